@@ -1,0 +1,10 @@
+// One row per run appended to the cumulative table "magnet_stats.csv".
+#pragma once
+
+#include "halbach/halbach_spec.h"
+#include "magnet/harmonics.h"
+#include "magnet/magnet.h"
+
+void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, double yoval, const char* base,
+                        const Magnet& magnet, const double* normal_harmonics, const double* skew_harmonics,
+                        int converged, int reference_order);

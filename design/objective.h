@@ -1,0 +1,17 @@
+// The residual function of the design: harmonics of the magnet built from a
+// parameter vector, minus the wanted harmonics, on every goal circle.
+#pragma once
+
+#include "core/containers.h"
+#include "magnet/harmonics.h"
+#include "magnet/magnet.h"
+
+using MagnetBuilder = Magnet* (*)(Magnet* output, const double* params);
+
+struct HarmonicsContext {
+    GoalFields circles;   // the design loop's list record, only read here
+    MagnetBuilder build;  // makemagnet_halbach in this program
+};
+
+// The model contract of FL2Problem: writes exactly m residuals.
+void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m, void* context);

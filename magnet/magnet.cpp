@@ -1,0 +1,118 @@
+#include "magnet/magnet.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+Magnet Magnet_init() {
+    Magnet magnet{};
+    dynarray_init(&magnet.rects, sizeof(RectBlock));
+    dynarray_init(&magnet.polys, sizeof(PolyBlock));
+    dynarray_init(&magnet.ironwires, sizeof(IronWire));
+    dynarray_init(&magnet.copperwires, sizeof(CopperWire));
+    dynarray_init(&magnet.copperblocks, sizeof(CopperBlock));
+    magnet.ironplates = 0.0;
+    return magnet;
+}
+
+void Magnet_free(Magnet magnet) {
+    dynarray_destroy(&magnet.rects);
+    for (uint32_t i = magnet.polys.count; i-- > 0;) {
+        PolyBlock& block = Magnet_poly(magnet, i);
+        dynarray_destroy(&block.vertices);
+        std::free(block.name);
+        block.name = nullptr;
+    }
+    dynarray_destroy(&magnet.polys);
+    dynarray_destroy(&magnet.ironwires);
+    dynarray_destroy(&magnet.copperwires);
+    dynarray_destroy(&magnet.copperblocks);
+}
+
+double Magnet_area(const Magnet& magnet) {
+    constexpr double kPi = 3.141592653589793;
+    double area = 0.0;
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& r = dynarray_at<RectBlock>(magnet.rects, i);
+        area += r.dx * r.dy;
+    }
+    // Shoelace sum; positive for clockwise vertices.
+    for (uint32_t i = magnet.polys.count; i-- > 0;) {
+        const PolyBlock& block = Magnet_poly(magnet, i);
+        const Point* v = PolyBlock_points(block);
+        const uint32_t n = block.vertices.count;
+        double twice = 0.0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const Point& a = v[k];
+            const Point& b = v[(k + 1) % n];
+            twice += b.x * a.y - b.y * a.x;
+        }
+        area += 0.5 * twice;
+    }
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        area += w.r * w.r * kPi * w.proportion;
+    }
+    for (uint32_t i = 0; i < magnet.copperwires.count; ++i) {
+        const CopperWire& w = dynarray_at<CopperWire>(magnet.copperwires, i);
+        area += w.r * w.r * kPi;
+    }
+    for (uint32_t i = 0; i < magnet.copperblocks.count; ++i) {
+        const CopperBlock& b = dynarray_at<CopperBlock>(magnet.copperblocks, i);
+        area += b.dx * b.dy;
+    }
+    return area;
+}
+
+double Magnet_maxradius(const Magnet& magnet) {
+    double radius = 0.0;
+    for (uint32_t i = 0; i < magnet.polys.count; ++i) {
+        const PolyBlock& block = Magnet_poly(magnet, i);
+        const Point* v = PolyBlock_points(block);
+        for (uint32_t k = 0; k < block.vertices.count; ++k) {
+            const double r = std::sqrt(v[k].x * v[k].x + v[k].y * v[k].y);
+            if (r > radius) radius = r;
+        }
+    }
+    return radius;
+}
+
+PolyBlock PolyBlock_copy(const PolyBlock& source) {
+    PolyBlock copy{};
+    copy.Bx = source.Bx;
+    copy.By = source.By;
+    copy.vertices = source.vertices;  // counts, capacities, size, growth
+    copy.vertices.alias = nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(source.vertices.capacity) * source.vertices.elem_size;
+    copy.vertices.items = std::malloc(bytes == 0 ? 1 : bytes);
+    if (!copy.vertices.items) std::abort();
+    if (bytes) std::memcpy(copy.vertices.items, source.vertices.items, bytes);
+    copy.name = source.name ? strdup(source.name) : nullptr;
+    return copy;
+}
+
+namespace {
+
+void reverse_vertices(DynArray* vertices) {
+    Point* v = dynarray_items<Point>(*vertices);
+    const uint32_t n = vertices->count;
+    for (uint32_t k = 0; n > 0 && k < n - 1 - k; ++k) {
+        const Point t = v[k];
+        v[k] = v[n - 1 - k];
+        v[n - 1 - k] = t;
+    }
+}
+
+}  // namespace
+
+void Poly_mirror_y(DynArray* vertices) {
+    Point* v = dynarray_items<Point>(*vertices);
+    for (uint32_t k = 0; k < vertices->count; ++k) v[k].y = -v[k].y;
+    reverse_vertices(vertices);
+}
+
+void Poly_mirror_x(DynArray* vertices) {
+    Point* v = dynarray_items<Point>(*vertices);
+    for (uint32_t k = 0; k < vertices->count; ++k) v[k].x = -v[k].x;
+    reverse_vertices(vertices);
+}

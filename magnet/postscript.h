@@ -1,0 +1,20 @@
+// Full-size PostScript drawing of a magnet's polygon blocks.
+#pragma once
+
+#include <cstdio>
+
+#include "magnet/harmonics.h"
+#include "magnet/magnet.h"
+
+struct RGB {
+    double r, g, b;
+};
+
+// goals may be nullptr (no circles drawn).  direction_colours != 0 fills
+// each block with the colour of its magnetisation direction.
+void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours);
+void ps_grid(FILE* file, double xmin, double ymin, double xmax, double ymax);
+// colour 0xRRGGBB; negative selects the block's direction colour.
+void ps_polygon(const PolyBlock& block, FILE* file, int colour);
+void ps_dashed_circle(FILE* file, double cx, double cy, double r);
+RGB direction_colour(double x, double y);
