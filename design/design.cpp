@@ -1,0 +1,226 @@
+#include "design/design.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/report.h"
+#include "core/text.h"
+#include "design/objective.h"
+#include "design/result_files.h"
+#include "halbach/halbach.h"
+#include "lsq/fl2problem.h"
+
+namespace {
+
+const char* const kSource = "wedgeopt";
+
+std::string opening_message(const MultipoleGoal& goal, const HalbachSpec& spec) {
+    std::string message = string_printf("Designing Halbach magnet for R=%g gfr=%lg", spec.R, goal.gfr);
+    const int n = vector_length(goal.normal);
+    static const char* const kNormalNames[] = {"dipole", "quad", "sext", "oct"};
+    for (int k = 0; k < n; ++k) {
+        if (goal.normal[k] == 0.0) continue;
+        if (k < 4)
+            message += string_printf(" %s=%lg", kNormalNames[k], goal.normal[k]);
+        else
+            message += string_printf(" p%d=%lg", 2 * (k + 1), goal.normal[k]);
+    }
+    for (int k = 0; k < n; ++k)
+        if (goal.skew[k] != 0.0) message += string_printf(" p%ds=%lg", 2 * (k + 1), goal.skew[k]);
+    return message;
+}
+
+// Largest wanted field of any order at the aperture radius.
+double largest_wanted_field(const MultipoleGoal& goal, double R) {
+    const int n = vector_length(goal.normal);
+    double bmax = 0.0;
+    double rk = 1.0;
+    for (int k = 0; k < n; ++k) {
+        bmax = std::fmax(bmax, std::fmax(std::fabs(goal.normal[k]), std::fabs(goal.skew[k])) * rk);
+        rk *= R;
+    }
+    return bmax;
+}
+
+GoalFields single_goal_circle(const MultipoleGoal& goal) {
+    GoalFields circles;
+    dynarray_init(&circles, sizeof(MultipoleGoal));
+    MultipoleGoal copy = goal;
+    copy.normal = vector_copy(goal.normal);
+    copy.skew = vector_copy(goal.skew);
+    dynarray_append(&circles, &copy);
+    return circles;
+}
+
+// Largest absolute harmonic residual of the magnet over every goal circle and
+// every order, in tesla.  The harmonics Vectors are work space.
+double harmonic_error(const Magnet& magnet, const GoalFields& circles, Vector normal, Vector skew) {
+    const int orders = vector_length(normal);
+    double error = 0.0;
+    for (uint32_t c = 0; c < circles.count; ++c) {
+        const MultipoleGoal& circle = dynarray_at<MultipoleGoal>(circles, c);
+        Magnet_harmonics(magnet, circle.gfc, circle.gfr, normal, skew);
+        const int wanted = vector_length(circle.normal);
+        double rk = 1.0;
+        for (int k = 0; k < wanted && k < orders; ++k) {
+            normal[k] -= circle.normal[k] * rk;
+            skew[k] -= circle.skew[k] * rk;
+            rk *= circle.gfr;
+        }
+        for (int k = 0; k < orders; ++k) {
+            error = std::fmax(error, std::fabs(normal[k]));
+            error = std::fmax(error, std::fabs(skew[k]));
+        }
+    }
+    return error;
+}
+
+double euclidean_norm(const double* v, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += v[i] * v[i];
+    return std::sqrt(sum);
+}
+
+OwnedMagnet build_magnet(const double* params) {
+    Magnet built;
+    makemagnet_halbach(&built, params);
+    return OwnedMagnet(built);
+}
+
+// One damped least-squares iteration: returns the new parameters and the
+// damping value chosen for the centre update.
+OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre, double* chosen_damping) {
+    const int n = problem->n_params;
+    Vector r_raw = nullptr;
+    const OwnedMatrix jacobian(FL2Problem_fresp(problem, p, &r_raw));
+    const OwnedVector r(r_raw);
+    const double norm = euclidean_norm(r.get(), problem->n_residuals);
+
+    if (n == 0) {  // nothing to vary: the step is zero
+        *chosen_damping = centre;
+        return OwnedVector(vector_copy(p));
+    }
+
+    Matrix u_raw = nullptr;
+    Matrix w_raw = nullptr;
+    const OwnedVector s(matrix_svd(jacobian.get(), &u_raw, &w_raw));
+    const OwnedMatrix u(u_raw);
+    const OwnedMatrix w(w_raw);
+
+    DynArray damping;
+    damping_list(&damping, centre);
+    DynArray fractions;
+    dynarray_init(&fractions, sizeof(double));
+    dynarray_push(&fractions, 1.0);
+
+    double best = norm;
+    double chosen_fraction = -1.0;
+    *chosen_damping = -1.0;
+    OwnedVector next(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
+                                           dynarray_items<double>(damping), static_cast<int>(damping.count),
+                                           dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
+                                           chosen_damping, &chosen_fraction));
+    if (!next) {
+        // Fallback: a dense sweep of damping values over 30 decades, with a
+        // random start so that repeated failures do not retry the same list.
+        dynarray_clear(&damping);
+        double d = 1e-15 * std::pow(1.1, random_uniform(1.0));
+        while (d <= 1e15) {
+            dynarray_push(&damping, d);
+            d *= 1.1;
+        }
+        next.reset(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
+                                         dynarray_items<double>(damping), static_cast<int>(damping.count),
+                                         dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
+                                         chosen_damping, &chosen_fraction));
+        if (!next) {
+            next.reset(vector_copy(p));
+            *chosen_damping = centre * (0.99 + random_uniform(0.02));
+        }
+    }
+    dynarray_destroy(&damping);
+    dynarray_destroy(&fractions);
+    return next;
+}
+
+}  // namespace
+
+int halbach_design(const MultipoleGoal& goal, const HalbachSpec& spec, const char* base, Magnet* final_magnet,
+                   Vector normal_harmonics, Vector skew_harmonics, double yoval, double clearance) {
+    const std::string opening = opening_message(goal, spec);
+    report_info(kSource, __LINE__, opening.c_str(), 1);
+
+    halbach_spec = spec;
+    halbach_yoval = yoval;
+    halbach_clearance = clearance;
+
+    const double bmax = largest_wanted_field(goal, spec.R);
+    const double stop_tolerance = 1e-5 * bmax;
+    const double converged_tolerance = 0.001 * bmax;
+
+    const int n_params = makemagnet_halbach_nparams(spec, yoval);
+    OwnedVector p(vector_alloc(static_cast<uint32_t>(n_params)));
+    for (int i = 0; i < n_params; ++i) p[i] = 0.005 * std::sin(100.0 * std::cos(static_cast<double>(i)));
+
+    OwnedVector own_normal;
+    OwnedVector own_skew;
+    if (!normal_harmonics || !skew_harmonics) {
+        own_normal.reset(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
+        own_skew.reset(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
+        normal_harmonics = own_normal.get();
+        skew_harmonics = own_skew.get();
+    }
+    const int orders = vector_length(normal_harmonics);
+
+    OwnedGoalFields circles(yoval > 0 ? GoalFields_from_goal(goal, 0.4 * yoval) : single_goal_circle(goal));
+
+    HarmonicsContext context{*circles, makemagnet_halbach};
+    FL2Problem problem{};
+    problem.model = Magnet_harmonics_FL2;
+    problem.n_params = n_params;
+    problem.n_residuals = 2 * static_cast<int>(circles.size()) * orders;
+    problem.context = &context;
+
+    double error = 0.0;
+    if (design_iters < 1) {
+        // No iteration runs: the converged flag still reflects the magnet
+        // that is handed back.
+        const OwnedMagnet magnet = build_magnet(p.get());
+        error = harmonic_error(*magnet, *circles, normal_harmonics, skew_harmonics);
+    }
+    double centre = 1.0;
+    for (int iteration = 1; design_iters >= 1; ++iteration) {
+        const OwnedVector kept(vector_copy(p.get()));
+        double chosen_damping = -1.0;
+        OwnedVector next = damped_iteration(&problem, p.get(), centre, &chosen_damping);
+        for (int i = 0; i < n_params; ++i) p[i] = next[i];
+        next.reset();
+        centre *= std::sqrt(chosen_damping / centre);
+
+        if (problem.observer) {
+            const OwnedVector r(vector_alloc(static_cast<uint32_t>(problem.n_residuals)));
+            FL2Problem_eval(&problem, p.get(), r.get());
+            problem.observer(problem.observer_context, &problem, p.get(), r.get(), 1);
+        }
+
+        double step_sq = 0.0;
+        for (int i = 0; i < n_params; ++i) step_sq += (kept[i] - p[i]) * (kept[i] - p[i]);
+        const bool zero_step = std::sqrt(step_sq) == 0.0;
+
+        const OwnedMagnet magnet = build_magnet(p.get());
+        error = harmonic_error(*magnet, *circles, normal_harmonics, skew_harmonics);
+        const double area = Magnet_area(*magnet);
+        const std::string progress =
+            string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error, area * 10000.0);
+        report_info(kSource, __LINE__, progress.c_str(), 1);
+
+        if (error <= stop_tolerance || zero_step || iteration >= design_iters) break;
+    }
+
+    OwnedMagnet magnet = build_magnet(p.get());
+    if (base) write_result_files(*magnet, circles.get(), base, spec.R);
+    Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
+    if (final_magnet) *final_magnet = magnet.release();
+
+    return error <= converged_tolerance ? 1 : 0;
+}
