@@ -1,0 +1,361 @@
+// The command line: key=value switches -> design request.
+//
+// Two passes over the switches.  The first stores the scalar settings and
+// sizes the coefficient vectors (n = highest multipole order asked for + 1);
+// the second, after the checks and the derived defaults, fills in the
+// wanted normal and skew coefficients.
+#include "app/cli.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/report.h"
+#include "core/text.h"
+#include "design/design.h"
+
+const char* const wedgeopt_usage =
+    "Usage:\n"
+    "wedgeopt R=30e-3 dipole=0.2 quad=30\n"
+    "\n"
+    "Other switch examples:\n"
+    "gfr=0.025 good field region radius (m) (default 2R/3)\n"
+    "sext=66, oct=888 set higher poles (T/m^2, T/m^3)\n"
+    "p6=66, p8=888, p4s=123 set arbitrary multipole or skew multipole\n"
+    "Br=1.3 set remnant field (T) (default 1.07)\n"
+    "wedges=24 set initial number of angular wedges (default 16)\n"
+    "symmetry=1(none),2(top/bottom),4(quad) set symmetry type (default 2)\n"
+    "halfoff=1 offset segments by half a width (default 1 if open midplane, else 0)\n"
+    "ymidplane=0.002 open midplane half-height (m) (default 0), enables:\n"
+    "  midplanes=1(left),2(horiz),4(cross) number of midplanes to remove (default 2)\n"
+    "  removeadjacent=1 remove wedges adjacent to open midplane (default 1)\n"
+    "thmidplane=10 open midplane half-angle (degrees)\n"
+    "yoval=0.01 set oval aperture half-height (m) (default off)\n"
+    "clearance=50e-6 set full gap between adjacent blocks\n"
+    "iters=100 change number of iterations (default 25 or 50)\n"
+    "name=ABC set filename base (default 'magnet')";
+
+// ---- Text splitter ----------------------------------------------------------
+
+TextList split_text(const char* delimiter, const char* text, char quote) {
+    const std::string whole = text ? text : "";
+    const std::size_t delimiter_length = delimiter ? std::strlen(delimiter) : 0;
+
+    // An empty delimiter would match everywhere without advancing: the
+    // whole text is then a single piece.
+    std::vector<std::string> pieces;
+    std::string piece;
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < whole.size()) {
+        const char c = whole[i];
+        if (quote != '\0' && c == quote) {
+            quoted = !quoted;
+            piece += c;
+            ++i;
+        } else if (!quoted && delimiter_length > 0 && whole.compare(i, delimiter_length, delimiter) == 0) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+            i += delimiter_length;
+        } else {
+            piece += c;
+            ++i;
+        }
+    }
+    pieces.push_back(std::move(piece));
+
+    TextList list = textlist_new(static_cast<uint32_t>(pieces.size()));
+    for (std::size_t k = 0; k < pieces.size(); ++k) list[k] = strdup(pieces[k].c_str());
+    return list;
+}
+
+// ---- Parsing ------------------------------------------------------------------
+
+namespace {
+
+const char* const kSource = "wedgeopt_tool";
+
+// thmidplane is given in degrees and held in radians.
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+// Limits of the values the geometry and the numerics can work with.
+constexpr int kMaxWedges = 1000;        // the Jacobian work matrices grow with its square
+constexpr int kMaxIterations = 1000000;
+
+struct Switch {
+    std::string key;
+    std::string value;
+};
+
+// Splits every argument at "=": key before the first "=", value between the
+// first and a second one.  An argument without "=" carries no value and is
+// ignored.
+std::vector<Switch> read_switches(int argc, const char* const* argv) {
+    std::vector<Switch> switches;
+    for (int i = 1; i < argc; ++i) {
+        const OwnedTextList pieces(split_text("=", argv[i], '\0'));
+        if (pieces.size() < 2) continue;
+        switches.push_back(Switch{pieces[0], pieces[1]});
+    }
+    return switches;
+}
+
+bool key_is(const std::string& key, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (key.size() != length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char a = static_cast<unsigned char>(key[i]);
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Longest valid numeric prefix, leading blanks skipped; no prefix gives 0.
+double to_real(const std::string& value) { return std::strtod(value.c_str(), nullptr); }
+
+// Same for integers; values beyond the int range are clamped to it.
+int to_int(const std::string& value) {
+    const long parsed = std::strtol(value.c_str(), nullptr, 10);
+    if (parsed > INT_MAX) return INT_MAX;
+    if (parsed < INT_MIN) return INT_MIN;
+    return static_cast<int>(parsed);
+}
+
+// A multipole key: "p" or "P", a decimal digit, then more digits up to the
+// first non-digit give the number of poles N; a last character "s" or "S"
+// makes it skew.  N is accumulated with saturation so that an absurdly long
+// digit string cannot overflow; its parity is that of its last digit.
+struct MultipoleKey {
+    bool valid = false;
+    bool skew = false;
+    bool odd = false;
+    long poles = 0;  // saturates at kSaturatedPoles
+};
+
+constexpr long kSaturatedPoles = 1000000000L;
+
+MultipoleKey parse_multipole_key(const std::string& key) {
+    MultipoleKey parsed;
+    if (key.size() < 2 || (key[0] != 'p' && key[0] != 'P') || !is_digit(key[1])) return parsed;
+    parsed.valid = true;
+    std::size_t i = 1;
+    for (; i < key.size() && is_digit(key[i]); ++i) {
+        parsed.poles = parsed.poles * 10 + (key[i] - '0');
+        if (parsed.poles > kSaturatedPoles) parsed.poles = kSaturatedPoles;
+    }
+    parsed.odd = ((key[i - 1] - '0') % 2) != 0;
+    const char last = key.back();
+    parsed.skew = last == 's' || last == 'S';
+    return parsed;
+}
+
+// Keys of the normal coefficients 0 to 5.
+const char* const kMultipoleNames[] = {"dipole", "quad", "sext", "oct", "dec", "dodec"};
+constexpr int kNamedMultipoles = 6;
+
+// Normal coefficient index of the named multipole keys, or -1.
+int named_multipole_order(const std::string& key) {
+    for (int k = 0; k < kNamedMultipoles; ++k)
+        if (key_is(key, kMultipoleNames[k])) return k;
+    return -1;
+}
+
+[[noreturn]] void fail(int line, const std::string& message) { report_fatal(kSource, line, message.c_str(), 1); }
+
+void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 0); }
+
+void require_finite(int line, const char* key, double value) {
+    if (!std::isfinite(value))
+        fail(line, string_printf("%s=%lg is not usable: %s must be a finite number", key, value, key));
+}
+
+// Name of the switch that sets coefficient k, for messages.
+std::string coefficient_key(int k, bool skew) {
+    std::string key = string_printf("p%d%s", 2 * (k + 1), skew ? "s" : "");
+    if (!skew && k < kNamedMultipoles) key += string_printf(" (%s)", kMultipoleNames[k]);
+    return key;
+}
+
+}  // namespace
+
+CommandLine wedgeopt_parse(int argc, const char* const* argv) {
+    if (argc < 2) report_fatal(kSource, __LINE__, wedgeopt_usage, 0);
+
+    const std::vector<Switch> switches = read_switches(argc, argv);
+
+    CommandLine request{};
+    HalbachSpec& spec = request.spec;
+    spec.R = 0.0;
+    spec.Br = 1.07;
+    spec.wedges = 16;
+    spec.midplanes = 2;
+    spec.halfoff = -1;  // negative: not given, derived below
+    spec.removeadjacent = -1;
+    spec.symmetry = 2;
+    spec.ymidplane = 0.0;
+    spec.thmidplane = 0.0;
+    request.gfr = 0.0;
+    request.yoval = 0.0;
+    request.clearance = 0.0;
+    request.name = "magnet";
+
+    // The objective compares this many orders per goal circle; a wanted
+    // multipole beyond them could never be met.
+    const long max_poles = 2L * design_harmonic_orders;
+
+    // First pass: scalar settings, and the number of coefficients n.
+    int n = 1;  // the dipole is always present
+    for (const Switch& s : switches) {
+        const std::string& key = s.key;
+        const MultipoleKey multipole = parse_multipole_key(key);
+        if (multipole.valid) {
+            if (multipole.odd) report_fatal(kSource, __LINE__, "Odd number of poles specified on multipole component!", 0);
+            if (multipole.poles < 2)
+                report_fatal(kSource, __LINE__, "Number of poles out of range (too low, below dipole)", 0);
+            if (multipole.poles > max_poles)
+                fail(__LINE__, string_printf("Number of poles out of range (too high) in switch %s: multipole keys "
+                                             "accept p2 to p%ld (dipole to %ld-pole)",
+                                             key.c_str(), max_poles, max_poles));
+            n = std::max(n, static_cast<int>(multipole.poles / 2));
+            continue;
+        }
+        const int named_order = named_multipole_order(key);
+        if (named_order >= 1) {
+            n = std::max(n, named_order + 1);
+        } else if (named_order == 0) {
+            // dipole: stored in the second pass
+        } else if (key_is(key, "R")) {
+            spec.R = to_real(s.value);
+        } else if (key_is(key, "gfr")) {
+            request.gfr = to_real(s.value);
+        } else if (key_is(key, "Br")) {
+            spec.Br = to_real(s.value);
+        } else if (key_is(key, "wedges")) {
+            spec.wedges = to_int(s.value);
+        } else if (key_is(key, "midplanes")) {
+            spec.midplanes = to_int(s.value);
+        } else if (key_is(key, "halfoff")) {
+            spec.halfoff = to_int(s.value);
+        } else if (key_is(key, "removeadjacent")) {
+            spec.removeadjacent = to_int(s.value);
+        } else if (key_is(key, "symmetry")) {
+            spec.symmetry = to_int(s.value);
+        } else if (key_is(key, "ymidplane")) {
+            spec.ymidplane = to_real(s.value);
+        } else if (key_is(key, "thmidplane")) {
+            spec.thmidplane = to_real(s.value) * kRadiansPerDegree;
+        } else if (key_is(key, "yoval")) {
+            request.yoval = to_real(s.value);
+        } else if (key_is(key, "clearance")) {
+            request.clearance = to_real(s.value);
+        } else if (key_is(key, "iters")) {
+            design_iters = to_int(s.value);
+        } else if (key_is(key, "name")) {
+            request.name = s.value;
+        } else if (key_is(key, "length")) {
+            design_length = to_real(s.value);
+        }
+        // any other key is ignored
+    }
+
+    // Checks and derived values.
+    if (spec.R == 0) report_fatal(kSource, __LINE__, "No inner radius specified.", 0);
+
+    if (request.yoval > 0) {
+        if (request.yoval >= spec.R)
+            report_fatal(kSource, __LINE__, "yoval should be smaller than horizontal aperture radius.", 0);
+        if (spec.midplanes != 2) report_fatal(kSource, __LINE__, "Midplanes must equal 2 with oval magnet.", 0);
+        if (spec.halfoff >= 0) warn(__LINE__, "halfoff ignored with oval magnet.");
+        if (spec.removeadjacent >= 0) warn(__LINE__, "removeadjacent ignored with oval magnet.");
+        if (spec.symmetry != 2) report_fatal(kSource, __LINE__, "Symmetry must equal 2 with oval magnet.", 0);
+        if (design_iters < 50) design_iters = 50;
+    }
+
+    if (spec.thmidplane > 0) {
+        if (spec.halfoff > 0) warn(__LINE__, "halfoff ignored with thmidplane set.");
+        spec.halfoff = 0;
+    } else if (spec.halfoff < 0) {
+        spec.halfoff = spec.ymidplane > 0 ? 1 : 0;
+    }
+
+    if (spec.removeadjacent < 0) spec.removeadjacent = (spec.ymidplane > 0 && spec.thmidplane == 0) ? 1 : 0;
+
+    if (request.gfr == 0) request.gfr = 0.6666666666666666 * spec.R;
+
+    // Values the geometry and the numerics cannot work with.
+    if (spec.wedges < 1 || spec.wedges > kMaxWedges)
+        fail(__LINE__, string_printf("wedges=%d out of range: the number of wedges must be between 1 and %d",
+                                     spec.wedges, kMaxWedges));
+    if (spec.symmetry != 1 && spec.symmetry != 2 && spec.symmetry != 4)
+        fail(__LINE__, string_printf("symmetry=%d not supported: use 1 (none), 2 (top/bottom) or 4 (quad)",
+                                     spec.symmetry));
+    if (spec.midplanes != 1 && spec.midplanes != 2 && spec.midplanes != 4)
+        fail(__LINE__, string_printf("midplanes=%d not supported: use 1 (left), 2 (horiz) or 4 (cross)",
+                                     spec.midplanes));
+    if (design_iters > kMaxIterations)
+        fail(__LINE__, string_printf("iters=%d too large: the iteration limit must not exceed %d", design_iters,
+                                     kMaxIterations));
+    require_finite(__LINE__, "R", spec.R);
+    require_finite(__LINE__, "gfr", request.gfr);
+    require_finite(__LINE__, "Br", spec.Br);
+    require_finite(__LINE__, "ymidplane", spec.ymidplane);
+    require_finite(__LINE__, "thmidplane", spec.thmidplane);
+    require_finite(__LINE__, "yoval", request.yoval);
+    require_finite(__LINE__, "clearance", request.clearance);
+    require_finite(__LINE__, "length", design_length);
+
+    // Second pass: the wanted coefficients.
+    request.normal.reset(vector_new(static_cast<uint32_t>(n)));
+    request.skew.reset(vector_new(static_cast<uint32_t>(n)));
+    for (const Switch& s : switches) {
+        const std::string& key = s.key;
+        const MultipoleKey multipole = parse_multipole_key(key);
+        if (multipole.valid) {
+            const int k = static_cast<int>(multipole.poles / 2) - 1;
+            if (multipole.skew) {
+                if (spec.symmetry > 1)
+                    warn(__LINE__, "Typically magnets with skew components require symmetry=1 to be set");
+                request.skew[k] = to_real(s.value);
+            } else {
+                request.normal[k] = to_real(s.value);
+            }
+            continue;
+        }
+        const int named_order = named_multipole_order(key);
+        if (named_order >= 0) request.normal[named_order] = to_real(s.value);
+    }
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(request.normal[k]))
+            fail(__LINE__, string_printf("Multipole coefficient %s is %lg: coefficients must be finite numbers",
+                                         coefficient_key(k, false).c_str(), request.normal[k]));
+        if (!std::isfinite(request.skew[k]))
+            fail(__LINE__, string_printf("Multipole coefficient %s is %lg: coefficients must be finite numbers",
+                                         coefficient_key(k, true).c_str(), request.skew[k]));
+    }
+
+    // Reference order: the first non-zero normal coefficient, but the
+    // quadrupole when both dipole and quadrupole are asked for; the
+    // quadrupole when no normal coefficient is set.
+    int reference = -1;
+    for (int k = 0; k < n; ++k) {
+        if (request.normal[k] != 0) {
+            reference = k;
+            break;
+        }
+    }
+    if (reference == 0 && n >= 2 && request.normal[1] != 0) reference = 1;
+    if (reference < 0) reference = 1;
+    request.reference_order = reference;
+
+    return request;
+}
