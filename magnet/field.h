@@ -16,6 +16,9 @@ BField Magnet_field(const Magnet& magnet, Point p);
 // wire, -1 leaves out none.
 BField Magnet_field_noplates(const Magnet& magnet, Point p, int skipped_wire);
 BField PolyBlock_field(const PolyBlock& block, Point p);
+// The straightforward edge-by-edge sheet-current sum, kept as the reference
+// that any faster polygon kernel is checked against.
+BField PolyBlock_field_reference(const PolyBlock& block, Point p);
 BField RectBlock_field(const RectBlock& block, Point p);
 BField IronWire_field(const IronWire& wire, Point p);
 BField CopperWire_field(const CopperWire& wire, Point p);
