@@ -79,3 +79,5 @@ void damping_list(DynArray* list, double centre);
 // (mod 2^32), draws (state >> 16) & 32767.
 int random_draw15();
 double random_uniform(double x);
+// Back to state 1, as at program start (for tests).
+void random_reset();

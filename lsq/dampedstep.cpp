@@ -1,0 +1,127 @@
+// Damped least-squares (Levenberg-Marquardt) step search.
+//
+// With the thin SVD J = U diag(S) W of the Jacobian, the step for damping
+// lambda, the solution of (J^T J + lambda^2 I) delta = J^T r, is
+// delta = W^T diag(S / (S^2 + lambda^2)) U^T r: two small products per damping
+// value and no new factorisation.  A whole list of damping values is tried at
+// once; all trial vectors are evaluated as one batch and the one with the
+// smallest residual norm is kept when it beats the current norm.
+#include <cmath>
+
+#include "lsq/fl2problem.h"
+
+Vector svd_damped_step(const double* s, const double* const* u, const double* const* w, const double* r,
+                       double lambda) {
+    const int m = matrix_rows(u);
+    const int k = matrix_cols(u);
+    const int n = matrix_cols(w);
+
+    Vector y = vector_alloc(static_cast<uint32_t>(k));
+    const double q = lambda * lambda;
+    for (int i = 0; i < k; ++i) {
+        double z = 0.0;  // (U^T r)[i]
+        for (int t = 0; t < m; ++t) z += u[t][i] * r[t];
+        if (q > 0.0 || s[i] != 0.0)
+            y[i] = z * s[i] / (s[i] * s[i] + q);
+        else
+            y[i] = 0.0;  // undamped step along a null direction: none
+    }
+
+    Vector delta = vector_alloc(static_cast<uint32_t>(n));
+    for (int j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (int i = 0; i < k; ++i) sum += w[i][j] * y[i];
+        delta[j] = sum;
+    }
+    vector_free(y);
+    return delta;
+}
+
+void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r, const double* s,
+                           const double* const* u, const double* const* w, const double* damping, int n_damping,
+                           const double* fractions, int n_fractions, Matrix* param_rows, Matrix* residual_rows) {
+    const int n = problem->n_params;
+    const int rows = n_damping * n_fractions;
+    Matrix params = matrix_new(rows, n);
+    Matrix residuals = matrix_new(rows, problem->n_residuals);
+    for (int a = n_damping - 1; a >= 0; --a) {
+        Vector delta = svd_damped_step(s, u, w, r, damping[a]);
+        for (int b = n_fractions - 1; b >= 0; --b) {
+            double* row = params[a * n_fractions + b];
+            for (int j = 0; j < n; ++j) row[j] = p[j] - fractions[b] * delta[j];
+        }
+        vector_free(delta);
+    }
+    FL2Problem_evalrows(problem, params, residuals, rows);
+    *param_rows = params;
+    *residual_rows = residuals;
+}
+
+Vector dampedstep_select(FL2Problem* problem, const double* const* param_rows, const double* const* residual_rows,
+                         const double* damping, int n_damping, const double* fractions, int n_fractions,
+                         double* best_norm, double* chosen_damping, double* chosen_fraction) {
+    const int n = problem->n_params;
+    const int m = problem->n_residuals;
+    Vector result = vector_alloc(static_cast<uint32_t>(n));
+    *chosen_damping = -1.0;
+    *chosen_fraction = -1.0;
+    // Whether a candidate was taken is kept apart from the chosen damping
+    // value, so that a damping value below zero cannot pass for "none".
+    bool taken = false;
+
+    // From the last candidate down: of equal norms the first met (higher
+    // damping index) wins.  "Not >=" rather than "<" takes a candidate whose
+    // norm is not a number when it is met.
+    for (int a = n_damping - 1; a >= 0; --a) {
+        for (int b = n_fractions - 1; b >= 0; --b) {
+            const int row = a * n_fractions + b;
+            double sum = 0.0;
+            for (int j = 0; j < m; ++j) sum += residual_rows[row][j] * residual_rows[row][j];
+            const double norm = std::sqrt(sum);
+            if (norm >= *best_norm) continue;
+            for (int j = 0; j < n; ++j) result[j] = param_rows[row][j];
+            *best_norm = norm;
+            *chosen_damping = damping[a];
+            *chosen_fraction = fractions[b];
+            taken = true;
+        }
+    }
+    if (!taken) {
+        vector_free(result);
+        return nullptr;
+    }
+    return result;
+}
+
+Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double* r, const double* s,
+                             const double* const* u, const double* const* w, const double* damping, int n_damping,
+                             const double* fractions, int n_fractions, double* best_norm, double* chosen_damping,
+                             double* chosen_fraction) {
+    Matrix param_rows = nullptr;
+    Matrix residual_rows = nullptr;
+    dampedstep_candidates(problem, p, r, s, u, w, damping, n_damping, fractions, n_fractions, &param_rows,
+                          &residual_rows);
+    Vector result = dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions,
+                                      best_norm, chosen_damping, chosen_fraction);
+    matrix_free(param_rows);
+    matrix_free(residual_rows);
+    return result;
+}
+
+void damping_list(DynArray* list, double centre) {
+    dynarray_init(list, sizeof(double));
+    // Factors 1e-4 ... 1e4 round the centre, 10^(4 t^3) for t in [-1, 1]:
+    // dense near 1, coarse towards both ends.
+    dynarray_push(list, centre * 1e-4);
+    for (int k = 1; k <= 20; ++k) {
+        const double t = (k - 10) * 0.1;
+        dynarray_push(list, centre * std::pow(10.0, 4.0 * t * t * t));
+    }
+    // A centre more than four decades from 1 would leave damping 1 and its
+    // neighbourhood out of reach: add the missing whole decades.
+    const double decades = std::fabs(std::log10(centre));
+    if (decades > 4.0) {
+        for (int f = 0; f < decades - 4.0; ++f)
+            dynarray_push(list, centre > 1.0 ? std::pow(10.0, f) : std::pow(0.1, f));
+    }
+}
