@@ -1,0 +1,264 @@
+#include "design/result_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "design/design.h"
+#include "magnet/block_table.h"
+#include "magnet/fieldmap.h"
+#include "magnet/opera.h"
+#include "magnet/postscript.h"
+#include "support/report_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch tree: root/work is the working directory of the test, root/bin
+// holds a stand-in ps2pdf that records its arguments and the files present
+// when it runs, and PATH starts with root/bin.
+class ResultFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wedgeopt-resultfiles-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "work");
+        fs::create_directory(root_ / "bin");
+        fs::create_directory(root_ / "empty");
+        saved_cwd_ = fs::current_path();
+        fs::current_path(root_ / "work");
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        log_ = (root_ / "ps2pdf.log").string();
+
+        std::ofstream script(root_ / "bin" / "ps2pdf");
+        script << "#!/bin/sh\n"
+                  "{ printf 'argc=%s\\n' \"$#\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; ls -1; } >> \""
+               << log_ << "\"\n";
+        script.close();
+        fs::permissions(root_ / "bin" / "ps2pdf", fs::perms::owner_all);
+        use_fake_ps2pdf();
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        fs::current_path(saved_cwd_);
+        fs::remove_all(root_);
+    }
+
+    void use_fake_ps2pdf() { setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1); }
+    void use_no_ps2pdf() { setenv("PATH", (root_ / "empty").string().c_str(), 1); }
+    void use_system_path() { setenv("PATH", saved_path_.c_str(), 1); }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string ps2pdf_log() const { return read(log_); }
+    static std::set<std::string> work_files() {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
+        return names;
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_, saved_cwd_;
+    std::string saved_path_, log_;
+};
+
+void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices) {
+    PolyBlock block{};
+    block.Bx = bx;
+    block.By = by;
+    dynarray_init(&block.vertices, sizeof(Point));
+    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
+    block.name = nullptr;
+    dynarray_push(&magnet->polys, block);
+}
+
+class Goals {
+public:
+    Goals() { dynarray_init(&fields_, sizeof(MultipoleGoal)); }
+    ~Goals() {
+        for (uint32_t i = 0; i < fields_.count; ++i) {
+            vector_free(dynarray_at<MultipoleGoal>(fields_, i).normal);
+            vector_free(dynarray_at<MultipoleGoal>(fields_, i).skew);
+        }
+        dynarray_destroy(&fields_);
+    }
+    Goals(const Goals&) = delete;
+    Goals& operator=(const Goals&) = delete;
+    void add(double cx, double cy, double r) {
+        dynarray_push(&fields_, MultipoleGoal{nullptr, Point{cx, cy}, r, vector_new(1), vector_new(1)});
+    }
+    const GoalFields* get() const { return &fields_; }
+
+private:
+    GoalFields fields_{};
+};
+
+// Two wedges of a small ring and one goal circle of 2 mm.
+struct Design {
+    OwnedMagnet magnet;
+    Goals goals;
+    Design() {
+        add_poly(magnet.get(), 0, 1.07, {{0.02, -0.005}, {0.02, 0.005}, {0.03, 0.008}, {0.03, -0.008}});
+        add_poly(magnet.get(), 0, 1.07, {{-0.03, -0.008}, {-0.03, 0.008}, {-0.02, 0.005}, {-0.02, -0.005}});
+        goals.add(0, 0, 0.002);
+    }
+};
+
+TEST(PathWithExtensionTest, ReplacesTheLastExtension) {
+    const struct {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"magnet.csv", "magnet.ps"},
+        {"run.1.csv", "run.1.ps"},  // only the last dot
+        {"x", "x.ps"},
+        {".x", ".x.ps"},            // a leading dot is no extension
+        {"a.", "a.ps"},
+        {"dir.d/x", "dir.ps"},      // the search does not stop at '/'
+        {"", ".ps"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_with_extension(c.path, "ps"), c.expected) << c.path;
+    EXPECT_EQ(path_with_extension("magnet.csv", "comi"), "magnet.comi");
+}
+
+// The files and their content are those of the writers called with the
+// design's arguments (mesh 0.05 R, the program-wide length), in order: the
+// converter sees the block table and the drawing, nothing written after it.
+TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
+    Design design;
+    const double saved_length = design_length;
+    design_length = 0.25;
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+
+    fs::create_directory("ref");
+    Magnet_save(*design.magnet, "ref/magnet.csv", nullptr, 0);
+    Magnet_ps(*design.magnet, "ref/magnet.ps", design.goals.get(), 0);
+    Magnet_opera2d(*design.magnet, "ref/magnet.comi", 0.001);
+    Magnet_opera3d(*design.magnet, "ref/magnet.csv_3d.comi", 0.25);
+    Magnet_midplane_csv(*design.magnet, design.goals.get(), "ref/magnet.csv_%smidplane.csv");
+    design_length = saved_length;
+
+    const std::set<std::string> expected = {"magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi",
+                                            "magnet.csv_hmidplane.csv", "ref"};
+    EXPECT_EQ(work_files(), expected);
+    for (const std::string& name : expected) {
+        if (name == "ref") continue;
+        const std::string text = read(name);
+        EXPECT_FALSE(text.empty()) << name;
+        EXPECT_EQ(text, read("ref/" + name)) << name;
+    }
+    EXPECT_NE(read("magnet.csv_3d.comi").find("DISTANCE=250 "), std::string::npos);
+    EXPECT_NE(read("magnet.comi").find(" N=10\n"), std::string::npos);  // a 10 mm edge in 1 mm meshes
+    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=magnet.ps\nmagnet.csv\nmagnet.ps\n");
+}
+
+// Names from the user: dots, '%' and characters a command interpreter would
+// act on reach the files and the converter unchanged; a leading '-' or '@'
+// gets "./" so that it is not read as an option or an argument file.
+TEST_F(ResultFilesTest, NamesFromTheBase) {
+    const struct {
+        const char* base;
+        const char* argument;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"run.1.csv", "run.1.ps", {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
+        {"a b;$(touch pwned)'q.csv",
+         "a b;$(touch pwned)'q.ps",
+         {"a b;$(touch pwned)'q.csv", "a b;$(touch pwned)'q.ps", "a b;$(touch pwned)'q.comi",
+          "a b;$(touch pwned)'q.csv_3d.comi", "a b;$(touch pwned)'q.csv_hmidplane.csv"}},
+        {"100%s%d%n.csv",
+         "100%s%d%n.ps",
+         {"100%s%d%n.csv", "100%s%d%n.ps", "100%s%d%n.comi", "100%s%d%n.csv_3d.comi", "100%s%d%n.csv_hmidplane.csv"}},
+        {"-x.csv", "./-x.ps", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
+        {"@x.csv", "./@x.ps", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
+    };
+    Design design;
+    for (const auto& c : cases) {
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+        fs::remove(root() / "ps2pdf.log");
+        write_result_files(*design.magnet, design.goals.get(), c.base, 0.02);
+        EXPECT_EQ(work_files(), std::set<std::string>(c.files.begin(), c.files.end())) << c.base;
+        const std::string log = ps2pdf_log();
+        EXPECT_EQ(log.substr(0, log.find('\n', log.find("arg=")) + 1), std::string("argc=1\narg=") + c.argument + "\n")
+            << c.base;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root()))
+        EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos) << entry.path();
+}
+
+TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
+    use_no_ps2pdf();
+    EXPECT_FALSE(run_ps2pdf("nothing.ps"));
+    Design design;
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    const std::set<std::string> expected = {"magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi",
+                                            "magnet.csv_hmidplane.csv"};
+    EXPECT_EQ(work_files(), expected);
+}
+
+// With the real converter the PDF appears next to the drawing (the working
+// directory, where the design's files are written).
+TEST_F(ResultFilesTest, RealConverterMakesThePdf) {
+    use_system_path();
+    if (std::system("command -v ps2pdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "ps2pdf is not installed";
+    Design design;
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    ASSERT_TRUE(fs::exists("magnet.pdf"));
+    EXPECT_EQ(read("magnet.pdf").substr(0, 5), "%PDF-");
+}
+
+// A file that cannot be created is a fatal report naming it and the reason.
+TEST_F(ResultFilesTest, UncreatableFileIsFatal) {
+    Design design;
+    const Magnet& magnet = *design.magnet;
+    const GoalFields* goals = design.goals.get();
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        const char* path;
+    } cases[] = {
+        {"block table", [&] { Magnet_save(magnet, "no-dir/m.csv", nullptr, 0); }, "no-dir/m.csv"},
+        {"drawing", [&] { Magnet_ps(magnet, "no-dir/m.ps", goals, 0); }, "no-dir/m.ps"},
+        {"2-D file", [&] { Magnet_opera2d(magnet, "no-dir/m.comi", 0.001); }, "no-dir/m.comi"},
+        {"3-D file", [&] { Magnet_opera3d(magnet, "no-dir/m_3d.comi", 1); }, "no-dir/m_3d.comi"},
+        {"field map", [&] { Magnet_fieldmap_csv(magnet, "no-dir/f.csv", {0, 0}, {0, 0}, {1e-4, 1e-4}, 1); },
+         "no-dir/f.csv"},
+        {"midplane", [&] { Magnet_midplane_csv(magnet, goals, "no-dir/m_%s.csv"); }, "no-dir/m_h.csv"},
+        {"result files", [&] { write_result_files(magnet, goals, "no-dir/m.csv", 0.02); }, "no-dir/m.csv"},
+    };
+    for (const auto& c : cases) {
+        ReportCapture capture;
+        try {
+            c.write();
+            ADD_FAILURE() << c.what << ": no fatal report";
+        } catch (const FatalReport& report) {
+            EXPECT_EQ(std::string(report.what()), std::string("Cannot open ") + c.path +
+                                                       " for writing: No such file or directory")
+                << c.what;
+            EXPECT_EQ(report.source, "wedgeopt") << c.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root() / "ps2pdf.log"));
+}
+
+}  // namespace
