@@ -178,7 +178,11 @@ void dynarray_init(DynArray* array, uint32_t elem_size) {
 uint32_t dynarray_append(DynArray* array, const void* element) {
     if (array->count >= array->capacity) {
         const double grown = (array->count + 1.0) / growth_factor(array);
-        dynarray_move_storage(array, static_cast<uint32_t>(grown));
+        uint32_t capacity = static_cast<uint32_t>(grown);
+        // A growth setting above 100 % would make g > 1 and the rule give no
+        // room for the new element: always leave space for at least one.
+        if (capacity <= array->count) capacity = array->count + 1;
+        dynarray_move_storage(array, capacity);
     }
     const uint32_t index = array->count;
     std::memcpy(static_cast<char*>(array->items) + static_cast<std::size_t>(index) * array->elem_size,
@@ -203,6 +207,7 @@ void dynarray_remove(DynArray* array, uint32_t index) {
     if (static_cast<double>(array->growth) * 0.01 > static_cast<double>(used) && array->capacity > array->min_capacity) {
         uint32_t shrunk = static_cast<uint32_t>(array->count / growth_factor(array));
         if (shrunk < array->min_capacity) shrunk = array->min_capacity;
+        if (shrunk < array->count) shrunk = array->count;  // never drop elements in use (g > 1)
         dynarray_move_storage(array, shrunk);
     }
 }

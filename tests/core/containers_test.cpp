@@ -186,6 +186,24 @@ TEST(DynArrayGrowth, DefaultCapacitySettingIsUsedByInit) {
     dynarray_destroy(&a);
 }
 
+TEST(DynArrayGrowth, GrowthAboveOneHundredPercentStillKeepsEveryElement) {
+    // g = 150 * 0.005 + 0.5 = 1.25: the rule alone would allocate fewer
+    // slots than the elements in use, on growth and on shrinking.
+    DynArray a;
+    dynarray_init(&a, sizeof(int));
+    a.growth = 150.0f;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(dynarray_push(&a, i), static_cast<uint32_t>(i));
+        ASSERT_GT(a.capacity, static_cast<uint32_t>(i));
+    }
+    while (a.count > 0) {
+        dynarray_remove(&a, a.count - 1);
+        ASSERT_GE(a.capacity, a.count);
+        for (uint32_t i = 0; i < a.count; ++i) ASSERT_EQ(dynarray_at<int>(a, i), static_cast<int>(i));
+    }
+    dynarray_destroy(&a);
+}
+
 TEST(DynArrayRemove, MovesTheLastElementIntoTheGap) {
     struct Case {
         std::vector<int> before;
