@@ -71,7 +71,8 @@ Magnet* makemagnet_halbach(Magnet* output, const double* params) {
 
     const double clearance = halbach_clearance;
     if (clearance > 0.0)
-        for (uint32_t i = output->polys.count; i-- > 0;) Poly_offset(&Magnet_poly(*output, i).vertices, -clearance / 2.0);
+        for (uint32_t i = output->polys.count; i-- > 0;)
+            Poly_offset(&Magnet_poly(*output, i).vertices, -clearance / 2.0);
     return output;
 }
 

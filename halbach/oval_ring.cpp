@@ -77,7 +77,8 @@ Magnet* makemagnet_halbach_ovalwedges(Magnet* output, const double* params, doub
     *output = Magnet_init();
 
     const int P = vector_length(params);
-    if (P % 2 != 0) report_fatal(kSource, __LINE__, "Odd number of parameters given to makemagnet_halbach_ovalwedges", 0);
+    if (P % 2 != 0)
+        report_fatal(kSource, __LINE__, "Odd number of parameters given to makemagnet_halbach_ovalwedges", 0);
     const int wtot = P / 2;
     const int mtop = wtot - 2 * mends;
     if (mtop < 0 || (mtop == 0 && b > 0.0))

@@ -104,7 +104,8 @@ TEST_F(ModelBuilder, OvalSplitGivesTheEndsTheirShareOfThePerimeter) {
     for (const SplitFatal& c : fatals) {
         int mends = 0;
         int mtop = 0;
-        const FatalReport fatal = expect_fatal([&] { makemagnet_halbach_ovalwedges_auto(c.wm, c.R, c.yoval, &mends, &mtop); });
+        const FatalReport fatal =
+            expect_fatal([&] { makemagnet_halbach_ovalwedges_auto(c.wm, c.R, c.yoval, &mends, &mtop); });
         EXPECT_EQ(std::string(fatal.what()), c.message);
         EXPECT_EQ(fatal.source, "makemagnet_halbach_ovalwedges");
     }
@@ -136,7 +137,8 @@ TEST_F(ModelBuilder, ParameterCountForEverySetting) {
     HalbachSpec no_symmetry = quad_spec(0, 0);
     no_symmetry.symmetry = 0;
     FatalReport fatal = expect_fatal([&] { makemagnet_halbach_nparams(no_symmetry, 0.01); });
-    EXPECT_EQ(std::string(fatal.what()), "symmetry=0: the oval ring needs a positive symmetry in makemagnet_halbach_nparams");
+    EXPECT_EQ(std::string(fatal.what()),
+              "symmetry=0: the oval ring needs a positive symmetry in makemagnet_halbach_nparams");
     EXPECT_EQ(fatal.source, "makemagnet_halbach_ovalwedges");
     HalbachSpec few_wedges = quad_spec(0, 1, 0.002);
     few_wedges.wedges = 1;

@@ -117,7 +117,8 @@ TEST(OvalRing, FanAndTopRowGeometry) {
         const double x1 = -V + (i + 1) * (2 * V / 6);
         const double lean0 = (kAlpha - kPi / 2) + i * (kPi - 2 * kAlpha) / 6;
         const double lean1 = (kAlpha - kPi / 2) + (i + 1) * (kPi - 2 * kAlpha) / 6;
-        const Point expected[4] = {{x0 + d * std::tan(lean0), a + d}, {x1 + d * std::tan(lean1), a + d}, {x1, a}, {x0, a}};
+        const Point expected[4] = {
+            {x0 + d * std::tan(lean0), a + d}, {x1 + d * std::tan(lean1), a + d}, {x1, a}, {x0, a}};
         for (uint32_t k = 0; k < 4; ++k) {
             EXPECT_NEAR(vertex(*magnet, block, k).x, expected[k].x, 1e-15) << block << " " << k;
             EXPECT_NEAR(vertex(*magnet, block, k).y, expected[k].y, 1e-15) << block << " " << k;
