@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "magnet/field_kernel.h"
+
 namespace {
 
 constexpr double kMu0 = 1.2566370614359173e-6;  // 4 pi 1e-7 T m / A
@@ -63,7 +65,7 @@ BField PolyBlock_field_reference(const PolyBlock& block, Point p) {
     return b;
 }
 
-BField PolyBlock_field(const PolyBlock& block, Point p) { return PolyBlock_field_reference(block, p); }
+BField PolyBlock_field(const PolyBlock& block, Point p) { return PolyBlocks_field(&block, 1, p); }
 
 BField RectBlock_field(const RectBlock& block, Point p) {
     // The rectangle as a clockwise polygon on the stack.
@@ -132,8 +134,9 @@ BField Magnet_field_noplates(const Magnet& magnet, Point p, int skipped_wire) {
     };
     const RectBlock* rects = dynarray_items<RectBlock>(magnet.rects);
     for (uint32_t i = magnet.rects.count; i-- > 0;) add(RectBlock_field(rects[i], p));
-    const PolyBlock* polys = dynarray_items<PolyBlock>(magnet.polys);
-    for (uint32_t i = magnet.polys.count; i-- > 0;) add(PolyBlock_field(polys[i], p));
+    // Every polygon block in one pass of the fast kernel, so that the vector
+    // sums run over full chunks of terms.
+    add(PolyBlocks_field(dynarray_items<PolyBlock>(magnet.polys), magnet.polys.count, p));
     if (skipped_wire != 0) {
         const IronWire* irons = dynarray_items<IronWire>(magnet.ironwires);
         for (uint32_t i = magnet.ironwires.count; i-- > 0;) {

@@ -26,7 +26,7 @@ BField MultipoleGoal_field(const MultipoleGoal& goal, Point p) {
     return {si, sr};  // (B_x, B_y) = (imaginary part, real part)
 }
 
-void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {
+void Magnet_harmonics_sampled(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {
     constexpr double kPi = 3.141592653589793;
     const int n_normal = vector_length(normal);
     const int n_skew = vector_length(skew);
@@ -54,6 +54,245 @@ void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector norma
     constexpr double kScale = 1.0 / 360.0;  // 0.002777777777777778
     for (int k = 0; k < n_normal; ++k) normal[k] *= kScale;
     for (int k = 0; k < n_skew; ++k) skew[k] *= kScale;
+}
+
+namespace {
+
+constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
+
+// The edge sums are used while r stays below this fraction of the distance
+// from the centre to every edge: the aliased orders 360 l + k that the
+// sampling folds in then converge within some 64 terms.  Closer to an edge
+// (or on it) the magnet is sampled.
+constexpr double kMaxRadiusRatio = 0.998;
+// Vertices with |r / (V - c)| above 0.88 (squared: 0.7744) have aliased
+// orders of relative size |q|^360 > 1e-20; their tails are added.
+constexpr double kTailRatioSq = 0.7744;
+constexpr double kTailCutoff = 1e-20;
+
+// Calls fn(vertices, count, Bx, By) for every rectangular block (as its
+// clockwise polygon) and every polygon block.
+template <class Fn>
+void for_each_block(const Magnet& magnet, Fn&& fn) {
+    const RectBlock* rects = dynarray_items<RectBlock>(magnet.rects);
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& b = rects[i];
+        const Point corners[4] = {{b.x, b.y}, {b.x, b.y + b.dy}, {b.x + b.dx, b.y + b.dy}, {b.x + b.dx, b.y}};
+        fn(corners, 4u, b.B_rx, b.B_ry);
+    }
+    const PolyBlock* polys = dynarray_items<PolyBlock>(magnet.polys);
+    for (uint32_t i = 0; i < magnet.polys.count; ++i)
+        fn(PolyBlock_points(polys[i]), polys[i].vertices.count, polys[i].Bx, polys[i].By);
+}
+
+// Every edge farther than sqrt(limit_sq) from the centre (false for
+// non-finite coordinates).
+bool edges_clear(const Point* v, uint32_t n, Point centre, double limit_sq) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const Point& a = v[k];
+        const Point& c = v[k + 1 == n ? 0 : k + 1];
+        const double dx = c.x - a.x;
+        const double dy = c.y - a.y;
+        const double ax = centre.x - a.x;
+        const double ay = centre.y - a.y;
+        const double length_sq = dx * dx + dy * dy;
+        double t = length_sq > 0.0 ? (ax * dx + ay * dy) / length_sq : 0.0;
+        t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
+        const double ex = ax - t * dx;
+        const double ey = ay - t * dy;
+        if (!(ex * ex + ey * ey > limit_sq)) return false;
+    }
+    return true;
+}
+
+bool exact_sums_apply(const Magnet& magnet, Point centre, double r) {
+    if (magnet.ironwires.count != 0 || magnet.copperwires.count != 0 || magnet.copperblocks.count != 0) return false;
+    if (!(magnet.ironplates == 0.0)) return false;
+    if (!std::isfinite(r) || !std::isfinite(centre.x) || !std::isfinite(centre.y)) return false;
+    const double limit = std::fabs(r) / kMaxRadiusRatio;
+    const double limit_sq = limit * limit;
+    bool clear = true;
+    for_each_block(magnet, [&](const Point* v, uint32_t n, double, double) {
+        if (clear) clear = edges_clear(v, n, centre, limit_sq);
+    });
+    return clear;
+}
+
+// c_e = (B_r . d) conj(d) / (2 pi |d|^2): the edge's sheet current times
+// 2e-7 / t, t the unit tangent as a complex number; 0 for a zero-length edge.
+void edge_coefficient(double bx, double by, double dx, double dy, double* re, double* im) {
+    const double length_sq = dx * dx + dy * dy;
+    const double s = length_sq != 0.0 ? kInv2Pi * (bx * dx + by * dy) / length_sq : 0.0;
+    *re = s * dx;
+    *im = -s * dy;
+}
+
+// Calls fn(w_re, w_im, q_re, q_im) for every vertex V of non-zero weight
+// w = c_(edge leaving V) - c_(edge arriving at V), with q = r / (V - centre).
+template <class Fn>
+void for_each_vertex_term(const Magnet& magnet, Point centre, double r, Fn&& fn) {
+    for_each_block(magnet, [&](const Point* v, uint32_t n, double bx, double by) {
+        if (n == 0) return;
+        double prev_re;
+        double prev_im;
+        edge_coefficient(bx, by, v[0].x - v[n - 1].x, v[0].y - v[n - 1].y, &prev_re, &prev_im);
+        for (uint32_t k = 0; k < n; ++k) {
+            const Point& c = v[k + 1 == n ? 0 : k + 1];
+            double c_re;
+            double c_im;
+            edge_coefficient(bx, by, c.x - v[k].x, c.y - v[k].y, &c_re, &c_im);
+            const double w_re = c_re - prev_re;
+            const double w_im = c_im - prev_im;
+            prev_re = c_re;
+            prev_im = c_im;
+            if (w_re == 0.0 && w_im == 0.0) continue;
+            const double ax = v[k].x - centre.x;
+            const double ay = v[k].y - centre.y;
+            const double scale = r / (ax * ax + ay * ay);
+            fn(w_re, w_im, scale * ax, -scale * ay);
+        }
+    });
+}
+
+// Up to 8 vertex terms whose power series run side by side (independent
+// recurrences, so that they overlap in the processor).
+constexpr int kLanes = 8;
+struct VertexLanes {
+    double w_re[kLanes];
+    double w_im[kLanes];
+    double q_re[kLanes];
+    double q_im[kLanes];
+    int count;
+};
+
+// Adds sum_lanes w q^k to (normal[k], skew[k]) for k = 1 .. orders - 1.
+void add_lanes(VertexLanes* lanes, int orders, double* normal, double* skew) {
+    for (int j = lanes->count; j < kLanes; ++j)
+        lanes->w_re[j] = lanes->w_im[j] = lanes->q_re[j] = lanes->q_im[j] = 0.0;
+    double p_re[kLanes];
+    double p_im[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+        p_re[j] = lanes->q_re[j];
+        p_im[j] = lanes->q_im[j];
+    }
+    for (int k = 1; k < orders; ++k) {
+        double sum_re = 0.0;
+        double sum_im = 0.0;
+        for (int j = 0; j < kLanes; ++j) {
+            sum_re += lanes->w_re[j] * p_re[j] - lanes->w_im[j] * p_im[j];
+            sum_im += lanes->w_re[j] * p_im[j] + lanes->w_im[j] * p_re[j];
+            const double next_re = p_re[j] * lanes->q_re[j] - p_im[j] * lanes->q_im[j];
+            p_im[j] = p_re[j] * lanes->q_im[j] + p_im[j] * lanes->q_re[j];
+            p_re[j] = next_re;
+        }
+        normal[k] += sum_re;
+        skew[k] += sum_im;
+    }
+    lanes->count = 0;
+}
+
+// Adds the aliased orders of one vertex term:
+// -w sum_(l >= 1) q^(k + 360 l) / (k + 360 l) to order k, k = 0 .. orders - 1.
+void add_aliased_orders(double w_re, double w_im, double q_re, double q_im, int orders, double* normal,
+                        double* skew) {
+    // Q = q^360 by squaring: 360 = 256 + 64 + 32 + 8.
+    double sq_re = q_re;
+    double sq_im = q_im;
+    double big_re = 1.0;
+    double big_im = 0.0;
+    for (int bit = 0; bit <= 8; ++bit) {
+        if (bit == 3 || bit == 5 || bit == 6 || bit == 8) {
+            const double t = big_re * sq_re - big_im * sq_im;
+            big_im = big_re * sq_im + big_im * sq_re;
+            big_re = t;
+        }
+        const double t = sq_re * sq_re - sq_im * sq_im;
+        sq_im = 2.0 * sq_re * sq_im;
+        sq_re = t;
+    }
+    const double big_abs = std::hypot(big_re, big_im);
+    double qk_re = 1.0;  // q^k
+    double qk_im = 0.0;
+    for (int k = 0; k < orders; ++k) {
+        double ql_re = big_re;  // Q^l
+        double ql_im = big_im;
+        double size = big_abs;
+        double tail_re = 0.0;
+        double tail_im = 0.0;
+        for (int l = 1; size > kTailCutoff; ++l) {
+            const double inv = 1.0 / (k + 360.0 * l);
+            tail_re += (qk_re * ql_re - qk_im * ql_im) * inv;
+            tail_im += (qk_re * ql_im + qk_im * ql_re) * inv;
+            const double t = ql_re * big_re - ql_im * big_im;
+            ql_im = ql_re * big_im + ql_im * big_re;
+            ql_re = t;
+            size *= big_abs;
+        }
+        normal[k] -= w_re * tail_re - w_im * tail_im;
+        skew[k] -= w_re * tail_im + w_im * tail_re;
+        const double t = qk_re * q_re - qk_im * q_im;
+        qk_im = qk_re * q_im + qk_im * q_re;
+        qk_re = t;
+    }
+}
+
+}  // namespace
+
+// The field of an edge from a to c carrying the sheet current K is
+//   B_y + i B_x = c_e Log((z - a) / (z - c)),  c_e = 2e-7 K / t,
+// analytic wherever the edge is not.  When no edge meets the closed disc
+// |z - centre| <= r, B_y + i B_x is analytic in the disc and, with
+// alpha = V - centre for every vertex V,
+//   Log((z - a)/(z - c)) = Log(alpha_a/alpha_c)
+//                          - sum_k>=1 ((z - centre)^k / k) (alpha_a^-k - alpha_c^-k).
+// Gathering the two ends of every edge per vertex, the harmonics on the
+// circle are
+//   B_k + i A_k = -(1/k) sum_V w_V q_V^k,  q_V = r / alpha_V,  k >= 1,
+// with w_V = c_(edge leaving V) - c_(edge arriving at V); the order 0 is the
+// mean over the circle, which is the field at the centre.  The 360-point
+// sampling folds the orders 360 l + k into order k; those aliased orders are
+// added, so that both give the same quantity up to rounding.
+int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {
+    if (!exact_sums_apply(magnet, centre, r)) return 0;
+    const int n_normal = vector_length(normal);
+    const int n_skew = vector_length(skew);
+    for (int k = 0; k < n_normal; ++k) normal[k] = 0.0;
+    for (int k = 0; k < n_skew; ++k) skew[k] = 0.0;
+    if (n_normal == 0) return 1;
+
+    VertexLanes lanes;
+    lanes.count = 0;
+    bool aliased = false;
+    for_each_vertex_term(magnet, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
+        const int j = lanes.count++;
+        lanes.w_re[j] = w_re;
+        lanes.w_im[j] = w_im;
+        lanes.q_re[j] = q_re;
+        lanes.q_im[j] = q_im;
+        if (q_re * q_re + q_im * q_im > kTailRatioSq) aliased = true;
+        if (lanes.count == kLanes) add_lanes(&lanes, n_normal, normal, skew);
+    });
+    if (lanes.count > 0) add_lanes(&lanes, n_normal, normal, skew);
+
+    const BField at_centre = Magnet_field(magnet, centre);
+    normal[0] = at_centre.by;
+    skew[0] = at_centre.bx;
+    for (int k = 1; k < n_normal; ++k) {
+        normal[k] /= -k;
+        skew[k] /= -k;
+    }
+    if (aliased) {
+        for_each_vertex_term(magnet, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
+            if (q_re * q_re + q_im * q_im > kTailRatioSq)
+                add_aliased_orders(w_re, w_im, q_re, q_im, n_normal, normal, skew);
+        });
+    }
+    return 1;
+}
+
+void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {
+    if (!Magnet_harmonics_exact(magnet, centre, r, normal, skew))
+        Magnet_harmonics_sampled(magnet, centre, r, normal, skew);
 }
 
 void multipole_shift(const double* normal, const double* skew, int n, Point d, double* new_normal,

@@ -26,8 +26,17 @@ using GoalFields = DynArray;
 BField MultipoleGoal_field(const MultipoleGoal& goal, Point p);
 
 // Fills B_k and A_k, k = 0 .. length(normal)-1, of the magnet's field on the
-// circle about `centre` with radius r.
+// circle about `centre` with radius r.  Uses the closed-form edge sums of
+// Magnet_harmonics_exact when the magnet qualifies, else the sampling.
 void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew);
+// The discrete Fourier analysis of the field at 360 points of the circle.
+void Magnet_harmonics_sampled(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew);
+// The same quantity as the sampling, from sums over the block edges with no
+// field point, for a magnet of polygon and rectangular blocks only (no wires,
+// no copper blocks, no iron plates) whose every edge stays clear of the
+// circle.  Returns 1 after filling the Vectors, 0 (Vectors untouched) when the
+// magnet does not qualify.
+int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew);
 
 // A row of circles of radius rho covering the goal circle.
 GoalFields GoalFields_from_goal(const MultipoleGoal& goal, double rho);

@@ -139,10 +139,11 @@ TEST(PolyBlockField, ReferenceKernelIsThePolygonField) {
     OwnedMagnet magnet;
     add_polygon(magnet.get(), 0.2, 1.2, pentagon());
     for (const Point p : {Point{0, 0}, Point{0.02, 0.025}, Point{0.1, 0.1}}) {
+        // The fast kernel sums the same terms in another order and form.
         const BField a = PolyBlock_field(Magnet_poly(*magnet, 0), p);
         const BField b = PolyBlock_field_reference(Magnet_poly(*magnet, 0), p);
-        EXPECT_EQ(a.bx, b.bx);
-        EXPECT_EQ(a.by, b.by);
+        EXPECT_NEAR(a.bx, b.bx, 1e-12 * magnitude(b));
+        EXPECT_NEAR(a.by, b.by, 1e-12 * magnitude(b));
     }
 }
 

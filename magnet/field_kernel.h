@@ -1,0 +1,35 @@
+// Fast kernel of the field of magnetised polygons.
+//
+// It computes the same sheet-current sum as PolyBlock_field_reference, with
+// two savings.  The logarithm of a vertex's squared distance is shared by the
+// two edges that meet there: with s_k = (B_r . d_k) / |d_k|^2 for the edge
+// d_k from vertex k to vertex k + 1, the logarithmic terms of a polygon sum to
+//   sum_k ln|P - V_k|^2 (s_k m_k - s_(k-1) m_(k-1)) / (4 pi),
+// m_k = (-d_ky, d_kx) the unnormalised left normal.  The difference of the two
+// arc tangents of an edge is one subtended angle,
+//   atan((u - L)/w) - atan(u/w) = -atan2(d_k x A, A . C),
+// A = P - V_k and C = P - V_(k+1), which equals the reference on both sides of
+// the edge's line and is continuous across the line outside the edge.  The
+// terms of all blocks are gathered into chunks and summed with vector
+// logarithms and arc tangents (SLEEF, AVX2 or AVX-512, chosen once from the
+// processor) or, without them, with the standard library.
+#pragma once
+
+#include <cstdint>
+
+#include "magnet/field.h"
+#include "magnet/magnet.h"
+
+enum class FieldKernelIsa { scalar, avx2, avx512 };
+
+// The variant this process runs: the widest one built in and supported by
+// the processor.  Decided on first use and fixed for the process.
+FieldKernelIsa field_kernel_isa();
+bool field_kernel_isa_available(FieldKernelIsa isa);
+const char* field_kernel_isa_name(FieldKernelIsa isa);
+
+// Sum of the fields of blocks[0 .. count-1] at p.
+BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p);
+// The same with a given variant, which must be available (for tests and
+// benchmarks).
+BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_t count, Point p);
