@@ -69,9 +69,12 @@ int show(ReportRecord* record) {
     return record->answer;
 }
 
+// A fatal report may come from a worker thread while others still run the
+// model: end the process at once, without running static destructors under
+// their feet.  Every open stream is flushed first.
 [[noreturn]] void end_program() {
-    std::fflush(stdout);
-    std::exit(1);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 }  // namespace
