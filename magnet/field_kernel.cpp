@@ -14,19 +14,40 @@ using field_kernel::kChunk;
 constexpr double kInv4Pi = 0.07957747154594767;  // 1e-7 / mu0
 constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
 
-using ChunkSum = void (*)(const Chunk& chunk, int count, double* bx, double* by);
+using ChunkSum = void (*)(const Chunk& chunk, int count, double px, double py, double* bx, double* by);
 
-void chunk_sum_scalar(const Chunk& chunk, int count, double* bx, double* by) {
-    double sx = 0.0;
-    double sy = 0.0;
+// (B . d) / |d|^2, and 0 for a zero-length edge (which carries no current;
+// the reference skips it).
+double edge_scale(double bx, double by, double dx, double dy) {
+    const double length_sq = dx * dx + dy * dy;
+    return length_sq != 0.0 ? (bx * dx + by * dy) / length_sq : 0.0;
+}
+
+// The terms of field_kernel_chunk.h with the standard library's functions.
+void chunk_sum_scalar(const Chunk& chunk, int count, double px, double py, double* bx, double* by) {
+    double sum_x = 0.0;
+    double sum_y = 0.0;
     for (int i = 0; i < count; ++i) {
-        const double log_r2 = std::log(chunk.r2[i]);
-        const double angle = std::atan2(chunk.cross[i], chunk.dot[i]);
-        sx += chunk.wx[i] * log_r2 + chunk.ex[i] * angle;
-        sy += chunk.wy[i] * log_r2 + chunk.ey[i] * angle;
+        const double dx = chunk.cx[i] - chunk.ax[i];
+        const double dy = chunk.cy[i] - chunk.ay[i];
+        const double ex = chunk.ax[i] - chunk.zx[i];
+        const double ey = chunk.ay[i] - chunk.zy[i];
+        const double s = edge_scale(chunk.bx[i], chunk.by[i], dx, dy);
+        const double s_prev = edge_scale(chunk.bx[i], chunk.by[i], ex, ey);
+        const double wx = kInv4Pi * (s_prev * ey - s * dy);
+        const double wy = kInv4Pi * (s * dx - s_prev * ex);
+        const double qx = px - chunk.ax[i];
+        const double qy = py - chunk.ay[i];
+        const double r2 = qx * qx + qy * qy;
+        const double cross = dx * qy - dy * qx;
+        const double dot = qx * (px - chunk.cx[i]) + qy * (py - chunk.cy[i]);
+        const double log_r2 = std::log(r2);
+        const double angle_s = -kInv2Pi * s * std::atan2(cross, dot);
+        sum_x += wx * log_r2 + angle_s * dx;
+        sum_y += wy * log_r2 + angle_s * dy;
     }
-    *bx += sx;
-    *by += sy;
+    *bx += sum_x;
+    *by += sum_y;
 }
 
 bool isa_built(FieldKernelIsa isa) {
@@ -88,84 +109,46 @@ FieldKernelIsa detect_isa() {
 struct TermSum {
     Chunk chunk;
     int count;
+    Point p;
     double bx;
     double by;
     ChunkSum sum;
 };
 
 void flush(TermSum* terms) {
-    // Pad to whole vectors of 8 with zero-weight terms of harmless argument.
+    // Pad to whole vectors of 8 with terms that add exactly 0: no remanence,
+    // all three points at distance 1 from P (so the logarithm is of 1 and
+    // the angle is atan2(0, 1)).
     int padded = terms->count;
+    Chunk& c = terms->chunk;
     while (padded % 8 != 0) {
-        Chunk& c = terms->chunk;
-        c.r2[padded] = 1.0;
-        c.cross[padded] = 0.0;
-        c.dot[padded] = 1.0;
-        c.wx[padded] = c.wy[padded] = c.ex[padded] = c.ey[padded] = 0.0;
+        c.ax[padded] = c.cx[padded] = c.zx[padded] = terms->p.x - 1.0;
+        c.ay[padded] = c.cy[padded] = c.zy[padded] = terms->p.y;
+        c.bx[padded] = c.by[padded] = 0.0;
         ++padded;
     }
-    if (padded > 0) terms->sum(terms->chunk, padded, &terms->bx, &terms->by);
+    if (padded > 0) terms->sum(c, padded, terms->p.x, terms->p.y, &terms->bx, &terms->by);
     terms->count = 0;
 }
 
-// Scaled sheet current of the edge d: s = (B_r . d) / |d|^2, so that the
-// current times the unit tangent is s d / mu0.  A zero-length edge carries
-// no current (the reference skips it).
-double edge_scale(const PolyBlock& block, double dx, double dy) {
-    const double length_sq = dx * dx + dy * dy;
-    return length_sq != 0.0 ? (block.Bx * dx + block.By * dy) / length_sq : 0.0;
-}
-
-void add_polygon(TermSum* terms, const PolyBlock& block, Point p) {
+// One term per vertex: the vertex, its neighbours and the remanence.
+void add_polygon(TermSum* terms, const PolyBlock& block) {
     const uint32_t n = block.vertices.count;
-    if (n == 0) return;
     const Point* v = PolyBlock_points(block);
-
-    // s m of the edge that ends at vertex 0 (from vertex n - 1).
-    double prev_dx = v[0].x - v[n - 1].x;
-    double prev_dy = v[0].y - v[n - 1].y;
-    const double prev_s = edge_scale(block, prev_dx, prev_dy);
-    double prev_mx = -prev_s * prev_dy;
-    double prev_my = prev_s * prev_dx;
-
     for (uint32_t k = 0; k < n; ++k) {
-        const Point& a = v[k];
-        const Point& c = v[k + 1 == n ? 0 : k + 1];
-        const double dx = c.x - a.x;
-        const double dy = c.y - a.y;
-        const double s = edge_scale(block, dx, dy);
-        const double mx = -s * dy;
-        const double my = s * dx;
-
-        // Vertex k: the logarithm's weight, shared by the edge that leaves
-        // it and the edge that arrives; edge k: the subtended angle's weight.
-        const double wx = kInv4Pi * (mx - prev_mx);
-        const double wy = kInv4Pi * (my - prev_my);
-        const double ex = -kInv2Pi * s * dx;
-        const double ey = -kInv2Pi * s * dy;
-        prev_mx = mx;
-        prev_my = my;
-        // Terms of no weight (no current on either side) are left out, so
-        // that a degenerate polygon contributes exactly zero anywhere.
-        if (wx == 0.0 && wy == 0.0 && ex == 0.0 && ey == 0.0) continue;
-
-        const double ax = p.x - a.x;
-        const double ay = p.y - a.y;
-        const double cx = p.x - c.x;
-        const double cy = p.y - c.y;
         if (terms->count == kChunk) flush(terms);
-        Chunk& chunk = terms->chunk;
+        Chunk& c = terms->chunk;
         const int i = terms->count++;
-        chunk.r2[i] = ax * ax + ay * ay;
-        // d x A = L w: signed like the distance across the edge; A . C < 0
-        // only between the edge's ends, where the angle's jump is the jump
-        // of the tangential field across the current sheet.
-        chunk.cross[i] = dx * ay - dy * ax;
-        chunk.dot[i] = ax * cx + ay * cy;
-        chunk.wx[i] = wx;
-        chunk.wy[i] = wy;
-        chunk.ex[i] = ex;
-        chunk.ey[i] = ey;
+        const Point& prev = v[k == 0 ? n - 1 : k - 1];
+        const Point& next = v[k + 1 == n ? 0 : k + 1];
+        c.ax[i] = v[k].x;
+        c.ay[i] = v[k].y;
+        c.cx[i] = next.x;
+        c.cy[i] = next.y;
+        c.zx[i] = prev.x;
+        c.zy[i] = prev.y;
+        c.bx[i] = block.Bx;
+        c.by[i] = block.By;
     }
 }
 
@@ -193,10 +176,11 @@ const char* field_kernel_isa_name(FieldKernelIsa isa) {
 BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_t count, Point p) {
     TermSum terms;
     terms.count = 0;
+    terms.p = p;
     terms.bx = 0.0;
     terms.by = 0.0;
     terms.sum = chunk_sum_for(isa);
-    for (uint32_t i = 0; i < count; ++i) add_polygon(&terms, blocks[i], p);
+    for (uint32_t i = 0; i < count; ++i) add_polygon(&terms, blocks[i]);
     flush(&terms);
     return {terms.bx, terms.by};
 }

@@ -12,29 +12,61 @@
 namespace field_kernel {
 
 namespace {
+
 double lane_sum(__m256d v) {
-    // ((l0 + l2) + (l1 + l3)): a fixed order, so the result never depends on
-    // anything but the lane values.
-    const __m128d low = _mm256_castpd256_pd128(v);
-    const __m128d high = _mm256_extractf128_pd(v, 1);
-    const __m128d pair = _mm_add_pd(low, high);
+    // (l0 + l2) + (l1 + l3): a fixed order, so the result depends on the
+    // lane values only.
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
+
+// (B . d) / |d|^2, and 0 for a zero-length edge.
+__m256d edge_scale(__m256d bx, __m256d by, __m256d dx, __m256d dy) {
+    const __m256d length_sq = _mm256_fmadd_pd(dx, dx, _mm256_mul_pd(dy, dy));
+    const __m256d along = _mm256_fmadd_pd(bx, dx, _mm256_mul_pd(by, dy));
+    const __m256d nonzero = _mm256_cmp_pd(length_sq, _mm256_setzero_pd(), _CMP_NEQ_OQ);
+    return _mm256_and_pd(_mm256_div_pd(along, length_sq), nonzero);
+}
+
 }  // namespace
 
-void chunk_sum_avx2(const Chunk& chunk, int count, double* bx, double* by) {
-    __m256d sx = _mm256_setzero_pd();
-    __m256d sy = _mm256_setzero_pd();
+void chunk_sum_avx2(const Chunk& chunk, int count, double px, double py, double* bx, double* by) {
+    const __m256d p_x = _mm256_set1_pd(px);
+    const __m256d p_y = _mm256_set1_pd(py);
+    const __m256d inv_4pi = _mm256_set1_pd(0.07957747154594767);
+    const __m256d minus_inv_2pi = _mm256_set1_pd(-0.15915494309189535);
+    __m256d sum_x = _mm256_setzero_pd();
+    __m256d sum_y = _mm256_setzero_pd();
     for (int i = 0; i < count; i += 4) {
-        const __m256d log_r2 = Sleef_logd4_u10avx2(_mm256_load_pd(chunk.r2 + i));
-        const __m256d angle = Sleef_atan2d4_u10avx2(_mm256_load_pd(chunk.cross + i), _mm256_load_pd(chunk.dot + i));
-        sx = _mm256_fmadd_pd(_mm256_load_pd(chunk.wx + i), log_r2, sx);
-        sy = _mm256_fmadd_pd(_mm256_load_pd(chunk.wy + i), log_r2, sy);
-        sx = _mm256_fmadd_pd(_mm256_load_pd(chunk.ex + i), angle, sx);
-        sy = _mm256_fmadd_pd(_mm256_load_pd(chunk.ey + i), angle, sy);
+        const __m256d ax = _mm256_load_pd(chunk.ax + i);
+        const __m256d ay = _mm256_load_pd(chunk.ay + i);
+        const __m256d cx = _mm256_load_pd(chunk.cx + i);
+        const __m256d cy = _mm256_load_pd(chunk.cy + i);
+        const __m256d rx = _mm256_load_pd(chunk.bx + i);
+        const __m256d ry = _mm256_load_pd(chunk.by + i);
+        const __m256d dx = _mm256_sub_pd(cx, ax);
+        const __m256d dy = _mm256_sub_pd(cy, ay);
+        const __m256d ex = _mm256_sub_pd(ax, _mm256_load_pd(chunk.zx + i));
+        const __m256d ey = _mm256_sub_pd(ay, _mm256_load_pd(chunk.zy + i));
+        const __m256d s = edge_scale(rx, ry, dx, dy);
+        const __m256d s_prev = edge_scale(rx, ry, ex, ey);
+        // (s m(d) - s_prev m(e)) / 4 pi with m(d) = (-dy, dx).
+        const __m256d wx = _mm256_mul_pd(inv_4pi, _mm256_fmsub_pd(s_prev, ey, _mm256_mul_pd(s, dy)));
+        const __m256d wy = _mm256_mul_pd(inv_4pi, _mm256_fmsub_pd(s, dx, _mm256_mul_pd(s_prev, ex)));
+        const __m256d s_angle = _mm256_mul_pd(minus_inv_2pi, s);
+        const __m256d qx = _mm256_sub_pd(p_x, ax);  // A = P - V
+        const __m256d qy = _mm256_sub_pd(p_y, ay);
+        const __m256d r2 = _mm256_fmadd_pd(qx, qx, _mm256_mul_pd(qy, qy));
+        const __m256d cross = _mm256_fmsub_pd(dx, qy, _mm256_mul_pd(dy, qx));
+        const __m256d dot = _mm256_fmadd_pd(qx, _mm256_sub_pd(p_x, cx), _mm256_mul_pd(qy, _mm256_sub_pd(p_y, cy)));
+        const __m256d log_r2 = Sleef_logd4_u10avx2(r2);
+        const __m256d angle = Sleef_atan2d4_u10avx2(cross, dot);
+        const __m256d angle_s = _mm256_mul_pd(s_angle, angle);
+        sum_x = _mm256_fmadd_pd(wx, log_r2, _mm256_fmadd_pd(angle_s, dx, sum_x));
+        sum_y = _mm256_fmadd_pd(wy, log_r2, _mm256_fmadd_pd(angle_s, dy, sum_y));
     }
-    *bx += lane_sum(sx);
-    *by += lane_sum(sy);
+    *bx += lane_sum(sum_x);
+    *by += lane_sum(sum_y);
 }
 
 }  // namespace field_kernel

@@ -1,10 +1,17 @@
-// Internal to the polygon field kernel (field_kernel.cpp): a chunk of terms
-// sum_i w_i ln(r2_i) + e_i atan2(cross_i, dot_i), and the vector routines that
-// sum one chunk.  The vector routines live in their own files, compiled for
-// their instruction set, and are only called after a run-time check of the
-// processor; this header therefore holds nothing but plain declarations (no
-// inline code that such a file could compile with instructions the processor
-// may lack).
+// Internal to the polygon field kernel (field_kernel.cpp): a chunk of
+// vertex terms and the routines that sum one chunk.  The vector routines live
+// in their own files, compiled for their instruction set, and are only called
+// after a run-time check of the processor; this header therefore holds
+// nothing but plain declarations (no inline code that such a file could
+// compile with instructions the processor may lack).
+//
+// Term i of a chunk stands for vertex V = (ax, ay) of a polygon with
+// remanence (bx, by), its predecessor Z = (zx, zy) and its successor
+// C = (cx, cy).  With d = C - V, e = V - Z, s(d) = (B . d) / |d|^2 (0 for a
+// zero-length edge), m(d) = (-d_y, d_x), A = P - V and C' = P - C, the term
+// adds to the field at P
+//   (s(d) m(d) - s(e) m(e)) / (4 pi) * ln|A|^2      (the vertex's logarithm)
+//   - s(d) d / (2 pi) * atan2(d x A, A . C')          (the edge's angle).
 #pragma once
 
 namespace field_kernel {
@@ -14,19 +21,20 @@ namespace field_kernel {
 constexpr int kChunk = 64;
 
 struct Chunk {
-    alignas(64) double r2[kChunk];     // squared distance, the logarithm's argument
-    alignas(64) double cross[kChunk];  // atan2 numerator
-    alignas(64) double dot[kChunk];    // atan2 denominator
-    alignas(64) double wx[kChunk];     // weights of the logarithm in Bx, By
-    alignas(64) double wy[kChunk];
-    alignas(64) double ex[kChunk];     // weights of the angle in Bx, By
-    alignas(64) double ey[kChunk];
+    alignas(64) double ax[kChunk];  // the vertex
+    alignas(64) double ay[kChunk];
+    alignas(64) double cx[kChunk];  // its successor
+    alignas(64) double cy[kChunk];
+    alignas(64) double zx[kChunk];  // its predecessor
+    alignas(64) double zy[kChunk];
+    alignas(64) double bx[kChunk];  // the polygon's remanence
+    alignas(64) double by[kChunk];
 };
 
-// Adds sum_i (wx_i ln r2_i + ex_i atan2(cross_i, dot_i)) to *bx and the same
-// with wy, ey to *by, for i < count.  count is a multiple of 8; padding terms
-// carry zero weights and harmless arguments (r2 = 1, cross = 0, dot = 1).
-void chunk_sum_avx2(const Chunk& chunk, int count, double* bx, double* by);
-void chunk_sum_avx512(const Chunk& chunk, int count, double* bx, double* by);
+// Adds the terms i < count at the point (px, py) to *bx and *by.  count is a
+// multiple of 8; padding terms have all three points at distance 1 from P
+// and no remanence, so they add exactly 0.
+void chunk_sum_avx2(const Chunk& chunk, int count, double px, double py, double* bx, double* by);
+void chunk_sum_avx512(const Chunk& chunk, int count, double px, double py, double* bx, double* by);
 
 }  // namespace field_kernel
