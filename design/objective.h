@@ -2,6 +2,8 @@
 // parameter vector, minus the wanted harmonics, on every goal circle.
 #pragma once
 
+#include <atomic>
+
 #include "core/containers.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
@@ -15,3 +17,7 @@ struct HarmonicsContext {
 
 // The model contract of FL2Problem: writes exactly m residuals.
 void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m, void* context);
+
+// Number of Magnet_harmonics_FL2 calls since the process started (relaxed
+// counter for the benchmark tools; the design tool never prints it).
+extern std::atomic<long> Magnet_harmonics_FL2_count;

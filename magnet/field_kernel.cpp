@@ -50,6 +50,36 @@ void chunk_sum_scalar(const Chunk& chunk, int count, double px, double py, doubl
     *by += sum_y;
 }
 
+// Groups of 8 terms whose power recurrences run side by side and whose
+// terms are added as a fixed tree per order.
+void power_sums_scalar(const field_kernel::PowerTerms& t, int count, int orders, double* sum_re, double* sum_im) {
+    for (int i = 0; i < count; i += 8) {
+        double p_re[8];
+        double p_im[8];
+        for (int j = 0; j < 8; ++j) {
+            p_re[j] = t.q_re[i + j];
+            p_im[j] = t.q_im[i + j];
+        }
+        for (int k = 1; k < orders; ++k) {
+            double a_re[8];
+            double a_im[8];
+            for (int j = 0; j < 8; ++j) {
+                const double w_re = t.w_re[i + j];
+                const double w_im = t.w_im[i + j];
+                const double q_re = t.q_re[i + j];
+                const double q_im = t.q_im[i + j];
+                a_re[j] = w_re * p_re[j] - w_im * p_im[j];
+                a_im[j] = w_re * p_im[j] + w_im * p_re[j];
+                const double next_re = p_re[j] * q_re - p_im[j] * q_im;
+                p_im[j] = p_re[j] * q_im + p_im[j] * q_re;
+                p_re[j] = next_re;
+            }
+            sum_re[k] += ((a_re[0] + a_re[1]) + (a_re[2] + a_re[3])) + ((a_re[4] + a_re[5]) + (a_re[6] + a_re[7]));
+            sum_im[k] += ((a_im[0] + a_im[1]) + (a_im[2] + a_im[3])) + ((a_im[4] + a_im[5]) + (a_im[6] + a_im[7]));
+        }
+    }
+}
+
 bool isa_built(FieldKernelIsa isa) {
     switch (isa) {
         case FieldKernelIsa::scalar:
@@ -187,4 +217,28 @@ BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_
 
 BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p) {
     return PolyBlocks_field_isa(field_kernel_isa(), blocks, count, p);
+}
+
+void vertex_power_sums(field_kernel::PowerTerms* terms, int count, int orders, double* sum_re, double* sum_im) {
+    int padded = count;
+    while (padded % 8 != 0) {
+        terms->w_re[padded] = terms->w_im[padded] = terms->q_re[padded] = terms->q_im[padded] = 0.0;
+        ++padded;
+    }
+    if (padded == 0) return;
+    switch (field_kernel_isa()) {
+#if defined(WEDGEOPT_KERNEL_AVX512)
+        case FieldKernelIsa::avx512:
+            field_kernel::power_sums_avx512(*terms, padded, orders, sum_re, sum_im);
+            return;
+#endif
+#if defined(WEDGEOPT_KERNEL_AVX2)
+        case FieldKernelIsa::avx2:
+            field_kernel::power_sums_avx2(*terms, padded, orders, sum_re, sum_im);
+            return;
+#endif
+        default:
+            power_sums_scalar(*terms, padded, orders, sum_re, sum_im);
+            return;
+    }
 }

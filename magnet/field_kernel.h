@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "magnet/field.h"
+#include "magnet/field_kernel_chunk.h"
 #include "magnet/magnet.h"
 
 enum class FieldKernelIsa { scalar, avx2, avx512 };
@@ -33,3 +34,10 @@ BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p);
 // The same with a given variant, which must be available (for tests and
 // benchmarks).
 BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_t count, Point p);
+
+// The vertex sums of the exact harmonics (harmonics.cpp): adds
+// sum_(i < count) w_i q_i^k, complex, to (sum_re[k], sum_im[k]) for
+// k = 1 .. orders - 1, with the variant of field_kernel_isa().  count is at
+// most field_kernel::kChunk; the terms from count up to a multiple of 8 are
+// set to zero here.
+void vertex_power_sums(field_kernel::PowerTerms* terms, int count, int orders, double* sum_re, double* sum_im);

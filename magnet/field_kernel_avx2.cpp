@@ -28,6 +28,13 @@ __m256d edge_scale(__m256d bx, __m256d by, __m256d dx, __m256d dy) {
     return _mm256_and_pd(_mm256_div_pd(along, length_sq), nonzero);
 }
 
+// p <- p q, complex, lane by lane.
+void multiply(__m256d* p_re, __m256d* p_im, __m256d q_re, __m256d q_im) {
+    const __m256d re = _mm256_fmsub_pd(*p_re, q_re, _mm256_mul_pd(*p_im, q_im));
+    *p_im = _mm256_fmadd_pd(*p_re, q_im, _mm256_mul_pd(*p_im, q_re));
+    *p_re = re;
+}
+
 }  // namespace
 
 void chunk_sum_avx2(const Chunk& chunk, int count, double px, double py, double* bx, double* by) {
@@ -67,6 +74,36 @@ void chunk_sum_avx2(const Chunk& chunk, int count, double px, double py, double*
     }
     *bx += lane_sum(sum_x);
     *by += lane_sum(sum_y);
+}
+
+void power_sums_avx2(const PowerTerms& terms, int count, int orders, double* sum_re, double* sum_im) {
+    // Orders are taken in blocks held as lane accumulators; each block
+    // restarts the powers from q (extra work only beyond 33 orders).
+    constexpr int kBlock = 32;
+    for (int k0 = 1; k0 < orders; k0 += kBlock) {
+        const int k_end = orders < k0 + kBlock ? orders : k0 + kBlock;
+        __m256d acc_re[kBlock];
+        __m256d acc_im[kBlock];
+        for (int k = k0; k < k_end; ++k) acc_re[k - k0] = acc_im[k - k0] = _mm256_setzero_pd();
+        for (int i = 0; i < count; i += 4) {
+            const __m256d w_re = _mm256_load_pd(terms.w_re + i);
+            const __m256d w_im = _mm256_load_pd(terms.w_im + i);
+            const __m256d q_re = _mm256_load_pd(terms.q_re + i);
+            const __m256d q_im = _mm256_load_pd(terms.q_im + i);
+            __m256d p_re = q_re;  // q^k
+            __m256d p_im = q_im;
+            for (int k = 1; k < k0; ++k) multiply(&p_re, &p_im, q_re, q_im);
+            for (int k = k0; k < k_end; ++k) {
+                acc_re[k - k0] = _mm256_fnmadd_pd(w_im, p_im, _mm256_fmadd_pd(w_re, p_re, acc_re[k - k0]));
+                acc_im[k - k0] = _mm256_fmadd_pd(w_im, p_re, _mm256_fmadd_pd(w_re, p_im, acc_im[k - k0]));
+                multiply(&p_re, &p_im, q_re, q_im);
+            }
+        }
+        for (int k = k0; k < k_end; ++k) {
+            sum_re[k] += lane_sum(acc_re[k - k0]);
+            sum_im[k] += lane_sum(acc_im[k - k0]);
+        }
+    }
 }
 
 }  // namespace field_kernel

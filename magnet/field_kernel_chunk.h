@@ -31,10 +31,25 @@ struct Chunk {
     alignas(64) double by[kChunk];
 };
 
+// Terms of the exact harmonics: complex weights w and ratios q, one per
+// vertex (harmonics.cpp).
+struct PowerTerms {
+    alignas(64) double w_re[kChunk];
+    alignas(64) double w_im[kChunk];
+    alignas(64) double q_re[kChunk];
+    alignas(64) double q_im[kChunk];
+};
+
 // Adds the terms i < count at the point (px, py) to *bx and *by.  count is a
 // multiple of 8; padding terms have all three points at distance 1 from P
 // and no remanence, so they add exactly 0.
 void chunk_sum_avx2(const Chunk& chunk, int count, double px, double py, double* bx, double* by);
 void chunk_sum_avx512(const Chunk& chunk, int count, double px, double py, double* bx, double* by);
+
+// Adds sum_(i < count) w_i q_i^k to (sum_re[k], sum_im[k]) for
+// k = 1 .. orders - 1, lanes summed in a fixed order.  count is a multiple
+// of 8; padding terms have w = q = 0.
+void power_sums_avx2(const PowerTerms& terms, int count, int orders, double* sum_re, double* sum_im);
+void power_sums_avx512(const PowerTerms& terms, int count, int orders, double* sum_re, double* sum_im);
 
 }  // namespace field_kernel

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "core/report.h"
+#include "magnet/field_kernel.h"
 
 BField MultipoleGoal_field(const MultipoleGoal& goal, Point p) {
     const int n = vector_length(goal.normal);
@@ -86,7 +87,8 @@ void for_each_block(const Magnet& magnet, Fn&& fn) {
 }
 
 // Every edge farther than sqrt(limit_sq) from the centre (false for
-// non-finite coordinates).
+// non-finite coordinates).  No division: the distance to the inside of an
+// edge is |alpha x d| / |d|, compared squared and scaled by |d|^2.
 bool edges_clear(const Point* v, uint32_t n, Point centre, double limit_sq) {
     for (uint32_t k = 0; k < n; ++k) {
         const Point& a = v[k];
@@ -96,11 +98,19 @@ bool edges_clear(const Point* v, uint32_t n, Point centre, double limit_sq) {
         const double ax = centre.x - a.x;
         const double ay = centre.y - a.y;
         const double length_sq = dx * dx + dy * dy;
-        double t = length_sq > 0.0 ? (ax * dx + ay * dy) / length_sq : 0.0;
-        t = t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t);
-        const double ex = ax - t * dx;
-        const double ey = ay - t * dy;
-        if (!(ex * ex + ey * ey > limit_sq)) return false;
+        const double along = ax * dx + ay * dy;
+        bool clear;
+        if (!(along > 0.0)) {  // nearest to the start (also a zero-length edge)
+            clear = ax * ax + ay * ay > limit_sq;
+        } else if (!(along < length_sq)) {  // nearest to the end
+            const double bx = centre.x - c.x;
+            const double by = centre.y - c.y;
+            clear = bx * bx + by * by > limit_sq;
+        } else {
+            const double across = ax * dy - ay * dx;
+            clear = across * across > limit_sq * length_sq;
+        }
+        if (!clear) return false;
     }
     return true;
 }
@@ -152,43 +162,6 @@ void for_each_vertex_term(const Magnet& magnet, Point centre, double r, Fn&& fn)
             fn(w_re, w_im, scale * ax, -scale * ay);
         }
     });
-}
-
-// Up to 8 vertex terms whose power series run side by side (independent
-// recurrences, so that they overlap in the processor).
-constexpr int kLanes = 8;
-struct VertexLanes {
-    double w_re[kLanes];
-    double w_im[kLanes];
-    double q_re[kLanes];
-    double q_im[kLanes];
-    int count;
-};
-
-// Adds sum_lanes w q^k to (normal[k], skew[k]) for k = 1 .. orders - 1.
-void add_lanes(VertexLanes* lanes, int orders, double* normal, double* skew) {
-    for (int j = lanes->count; j < kLanes; ++j)
-        lanes->w_re[j] = lanes->w_im[j] = lanes->q_re[j] = lanes->q_im[j] = 0.0;
-    double p_re[kLanes];
-    double p_im[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
-        p_re[j] = lanes->q_re[j];
-        p_im[j] = lanes->q_im[j];
-    }
-    for (int k = 1; k < orders; ++k) {
-        double sum_re = 0.0;
-        double sum_im = 0.0;
-        for (int j = 0; j < kLanes; ++j) {
-            sum_re += lanes->w_re[j] * p_re[j] - lanes->w_im[j] * p_im[j];
-            sum_im += lanes->w_re[j] * p_im[j] + lanes->w_im[j] * p_re[j];
-            const double next_re = p_re[j] * lanes->q_re[j] - p_im[j] * lanes->q_im[j];
-            p_im[j] = p_re[j] * lanes->q_im[j] + p_im[j] * lanes->q_re[j];
-            p_re[j] = next_re;
-        }
-        normal[k] += sum_re;
-        skew[k] += sum_im;
-    }
-    lanes->count = 0;
 }
 
 // Adds the aliased orders of one vertex term:
@@ -260,19 +233,23 @@ int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector 
     for (int k = 0; k < n_skew; ++k) skew[k] = 0.0;
     if (n_normal == 0) return 1;
 
-    VertexLanes lanes;
-    lanes.count = 0;
+    // The vertex terms in chunks, their power sums in vector lanes.
+    field_kernel::PowerTerms terms;
+    int count = 0;
     bool aliased = false;
     for_each_vertex_term(magnet, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
-        const int j = lanes.count++;
-        lanes.w_re[j] = w_re;
-        lanes.w_im[j] = w_im;
-        lanes.q_re[j] = q_re;
-        lanes.q_im[j] = q_im;
+        if (count == field_kernel::kChunk) {
+            vertex_power_sums(&terms, count, n_normal, normal, skew);
+            count = 0;
+        }
+        terms.w_re[count] = w_re;
+        terms.w_im[count] = w_im;
+        terms.q_re[count] = q_re;
+        terms.q_im[count] = q_im;
+        ++count;
         if (q_re * q_re + q_im * q_im > kTailRatioSq) aliased = true;
-        if (lanes.count == kLanes) add_lanes(&lanes, n_normal, normal, skew);
     });
-    if (lanes.count > 0) add_lanes(&lanes, n_normal, normal, skew);
+    if (count > 0) vertex_power_sums(&terms, count, n_normal, normal, skew);
 
     const BField at_centre = Magnet_field(magnet, centre);
     normal[0] = at_centre.by;
