@@ -219,26 +219,24 @@ BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p) {
     return PolyBlocks_field_isa(field_kernel_isa(), blocks, count, p);
 }
 
-void vertex_power_sums(field_kernel::PowerTerms* terms, int count, int orders, double* sum_re, double* sum_im) {
+void vertex_power_sums_isa(FieldKernelIsa isa, field_kernel::PowerTerms* terms, int count, int orders, double* sum_re,
+                           double* sum_im) {
     int padded = count;
     while (padded % 8 != 0) {
         terms->w_re[padded] = terms->w_im[padded] = terms->q_re[padded] = terms->q_im[padded] = 0.0;
         ++padded;
     }
     if (padded == 0) return;
-    switch (field_kernel_isa()) {
 #if defined(WEDGEOPT_KERNEL_AVX512)
-        case FieldKernelIsa::avx512:
-            field_kernel::power_sums_avx512(*terms, padded, orders, sum_re, sum_im);
-            return;
+    if (isa == FieldKernelIsa::avx512) return field_kernel::power_sums_avx512(*terms, padded, orders, sum_re, sum_im);
 #endif
 #if defined(WEDGEOPT_KERNEL_AVX2)
-        case FieldKernelIsa::avx2:
-            field_kernel::power_sums_avx2(*terms, padded, orders, sum_re, sum_im);
-            return;
+    if (isa == FieldKernelIsa::avx2) return field_kernel::power_sums_avx2(*terms, padded, orders, sum_re, sum_im);
 #endif
-        default:
-            power_sums_scalar(*terms, padded, orders, sum_re, sum_im);
-            return;
-    }
+    (void)isa;
+    power_sums_scalar(*terms, padded, orders, sum_re, sum_im);
+}
+
+void vertex_power_sums(field_kernel::PowerTerms* terms, int count, int orders, double* sum_re, double* sum_im) {
+    vertex_power_sums_isa(field_kernel_isa(), terms, count, orders, sum_re, sum_im);
 }

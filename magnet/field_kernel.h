@@ -41,3 +41,6 @@ BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_
 // most field_kernel::kChunk; the terms from count up to a multiple of 8 are
 // set to zero here.
 void vertex_power_sums(field_kernel::PowerTerms* terms, int count, int orders, double* sum_re, double* sum_im);
+// The same with a given variant, which must be available (for tests).
+void vertex_power_sums_isa(FieldKernelIsa isa, field_kernel::PowerTerms* terms, int count, int orders, double* sum_re,
+                           double* sum_im);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,6 +237,54 @@ TEST(FastKernel, ChosenVariantIsAvailableAndRepeatsExactly) {
         EXPECT_EQ(chosen.by, direct.by);
         EXPECT_EQ(chosen.bx, again.bx);
         EXPECT_EQ(chosen.by, again.by);
+    }
+}
+
+// The power sums of the exact harmonics in every variant against a
+// long-double sum, for partial and full chunks and for order counts beyond
+// the 32 orders a vector pass holds at once.
+TEST(FastKernel, VertexPowerSumsInEveryVariant) {
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int count : {1, 7, 8, 13, field_kernel::kChunk}) {
+        for (int orders : {1, 2, 20, 33, 34, 70}) {
+            field_kernel::PowerTerms terms;
+            for (int i = 0; i < count; ++i) {
+                terms.w_re[i] = unit(rng);
+                terms.w_im[i] = unit(rng);
+                const double radius = 0.95 * std::fabs(unit(rng));
+                const double angle = kPi * unit(rng);
+                terms.q_re[i] = radius * std::cos(angle);
+                terms.q_im[i] = radius * std::sin(angle);
+            }
+            std::vector<std::complex<long double>> expected(static_cast<std::size_t>(orders));
+            long double scale = 0.0L;
+            for (int i = 0; i < count; ++i) {
+                const std::complex<long double> w(terms.w_re[i], terms.w_im[i]);
+                const std::complex<long double> q(terms.q_re[i], terms.q_im[i]);
+                std::complex<long double> power = q;
+                for (int k = 1; k < orders; ++k) {
+                    expected[static_cast<std::size_t>(k)] += w * power;
+                    power *= q;
+                }
+                scale += std::abs(w);
+            }
+            for (FieldKernelIsa isa : available_variants()) {
+                field_kernel::PowerTerms copy = terms;
+                std::vector<double> re(static_cast<std::size_t>(orders), 0.5);  // added to, not overwritten
+                std::vector<double> im(static_cast<std::size_t>(orders), -0.5);
+                vertex_power_sums_isa(isa, &copy, count, orders, re.data(), im.data());
+                EXPECT_EQ(re[0], 0.5);
+                EXPECT_EQ(im[0], -0.5);
+                for (int k = 1; k < orders; ++k) {
+                    const auto& e = expected[static_cast<std::size_t>(k)];
+                    EXPECT_NEAR(re[k] - 0.5, static_cast<double>(e.real()), 1e-14 * static_cast<double>(scale))
+                        << field_kernel_isa_name(isa) << " count " << count << " orders " << orders << " k " << k;
+                    EXPECT_NEAR(im[k] + 0.5, static_cast<double>(e.imag()), 1e-14 * static_cast<double>(scale))
+                        << field_kernel_isa_name(isa) << " count " << count << " orders " << orders << " k " << k;
+                }
+            }
+        }
     }
 }
 

@@ -1,0 +1,29 @@
+// Runs one design in process, as the tool would for the same switches but
+// without files or console output, and prints the number of model
+// evaluations (Magnet_harmonics_FL2 calls) it made, the design's converged
+// flag and its in-process wall time.  Used by bench/design_time.
+//
+//   design_evaluations R=0.03 quad=30
+//   -> evaluations=2145 converged=1 seconds=0.0123
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "bench_support.h"
+
+int main(int argc, char** argv) {
+    std::vector<const char*> switches(argv + 1, argv + argc);
+    if (switches.empty()) {
+        std::fprintf(stderr, "usage: design_evaluations key=value ... (the switches of wedgeopt)\n");
+        return 2;
+    }
+    const CommandLine request = parse_switches(switches);
+    const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
+    const auto start = std::chrono::steady_clock::now();
+    int converged = 0;
+    const OwnedMagnet magnet = design_silently(request, &converged);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const long evaluations = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed) - before;
+    std::printf("evaluations=%ld converged=%d seconds=%.4f\n", evaluations, converged, elapsed.count());
+    return 0;
+}
