@@ -86,6 +86,25 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 // Limits of the values the geometry and the numerics can work with.
 constexpr int kMaxWedges = 1000;        // the Jacobian work matrices grow with its square
 constexpr int kMaxIterations = 1000000;
+// Transverse sizes, m.  Wedge depths are absolute (up to 0.2 m), the drawing
+// has a 1 cm grid over the whole magnet and the midplane table a point every
+// 0.1 mm across the goal circle: a ring of kilometres writes gigabytes and
+// runs for hours, and one far below a micrometre loses the aperture in
+// rounding (the wedge vertices turn to NaN near 1e-17 m).
+constexpr double kMinRadius = 1e-6;
+constexpr double kMaxSize = 10.0;
+// The goal circle may be much smaller than the aperture, but the quality
+// figures divide by the wanted field on it: below this fraction of R they
+// overflow.
+constexpr double kMinGoalFraction = 1e-6;
+// Remanence, T: the fields, harmonics and their squared sums scale with it
+// (permanent magnet materials reach about 1.5 T).
+constexpr double kMaxRemanence = 100.0;
+// Magnet length of the 3-D command file, m.
+constexpr double kMaxMagnetLength = 1000.0;
+// A trapezoid wedge needs a half-angle well below 90 degrees: at 180 degrees
+// its sides run off to ~1e16 m, at 360 degrees it folds onto itself.
+constexpr double kMaxWedgeAngleDegrees = 120.0;
 
 struct Switch {
     std::string key;
@@ -186,6 +205,101 @@ std::string coefficient_key(int k, bool skew) {
     return key;
 }
 
+
+// Shown in messages: a switch value can be thousands of characters long.
+std::string shortened(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+}
+
+// Values that pass the finite checks but that the geometry, the field sums
+// or the writers cannot work with: inverted or unbounded blocks, overflowing
+// sums, files of gigabytes, hidden output files.
+void check_ranges(const CommandLine& request, double thmidplane_degrees) {
+    const HalbachSpec& spec = request.spec;
+    if (!(spec.R >= kMinRadius && spec.R <= kMaxSize))
+        fail(__LINE__, string_printf("R=%g out of range: the aperture radius must be between %g and %g m", spec.R,
+                                     kMinRadius, kMaxSize));
+    const double min_gfr = kMinGoalFraction * spec.R;
+    if (!(request.gfr >= min_gfr && request.gfr <= kMaxSize))
+        fail(__LINE__, string_printf("gfr=%g out of range: the goal radius must be between %g and %g m with R=%g "
+                                     "(0 or not given: 2R/3)",
+                                     request.gfr, min_gfr, kMaxSize, spec.R));
+    if (spec.Br == 0 || std::fabs(spec.Br) > kMaxRemanence)
+        fail(__LINE__, string_printf("Br=%g out of range: the remanence must not be 0 and at most %g T in magnitude",
+                                     spec.Br, kMaxRemanence));
+    if (!(spec.ymidplane >= 0 && spec.ymidplane <= kMaxSize))
+        fail(__LINE__, string_printf("ymidplane=%g out of range: the open midplane half-height must be between 0 "
+                                     "(closed) and %g m",
+                                     spec.ymidplane, kMaxSize));
+    // The open midplanes take 2 x midplanes x thmidplane of the turn; the
+    // wedges share the rest.  A negative angle makes them overlap, the whole
+    // turn leaves them no room.
+    const double max_thmidplane = 180.0 / spec.midplanes;
+    if (!(thmidplane_degrees >= 0 && thmidplane_degrees < max_thmidplane))
+        fail(__LINE__, string_printf("thmidplane=%g out of range: the open midplane half-angle must be at least 0 "
+                                     "and below %g degrees with midplanes=%d",
+                                     thmidplane_degrees, max_thmidplane, spec.midplanes));
+    if (request.yoval < 0)
+        fail(__LINE__, string_printf("yoval=%g out of range: the oval half-height must be greater than 0 and "
+                                     "smaller than R (0 or not given: round aperture)",
+                                     request.yoval));
+    if (request.yoval == 0) {
+        // Round ring: every wedge is a trapezoid of the same angle whose
+        // inner face is 2 R tan(angle/2) wide; the clearance shrinks it by
+        // the full gap.
+        const double wedge_angle = (360.0 - 2.0 * spec.midplanes * thmidplane_degrees) / spec.wedges;
+        if (wedge_angle > kMaxWedgeAngleDegrees)
+            fail(__LINE__, string_printf("wedges=%d too few: each wedge would span %g degrees; the wedges of a round "
+                                         "ring may span at most %g degrees (at least 3 wedges without thmidplane)",
+                                         spec.wedges, wedge_angle, kMaxWedgeAngleDegrees));
+        const double inner_face = 2.0 * spec.R * std::tan(0.5 * wedge_angle * kRadiansPerDegree);
+        if (request.clearance >= inner_face)
+            fail(__LINE__, string_printf("clearance=%g too large: the gap between blocks must be smaller than the "
+                                         "inner face of a wedge, %g m with R=%g and wedges=%d",
+                                         request.clearance, inner_face, spec.R, spec.wedges));
+    } else if (request.clearance > kMaxSize) {
+        fail(__LINE__, string_printf("clearance=%g out of range: the gap between blocks must be at most %g m",
+                                     request.clearance, kMaxSize));
+    }
+    // Flags: the oval ring's parameter count multiplies by removeadjacent.
+    if (spec.halfoff != 0 && spec.halfoff != 1)
+        fail(__LINE__, string_printf("halfoff=%d not supported: use 0 or 1 (negative or not given: derived)",
+                                     spec.halfoff));
+    if (spec.removeadjacent != 0 && spec.removeadjacent != 1)
+        fail(__LINE__, string_printf("removeadjacent=%d not supported: use 0 or 1 (negative or not given: derived)",
+                                     spec.removeadjacent));
+    if (!(design_length > 0 && design_length <= kMaxMagnetLength))
+        fail(__LINE__, string_printf("length=%g out of range: the magnet length must be greater than 0 and at most "
+                                     "%g m",
+                                     design_length, kMaxMagnetLength));
+    // Every output file is named by appending to the name: an empty last
+    // component would give hidden files such as ".csv".
+    const std::size_t slash = request.name.rfind('/');
+    const std::string file_part = slash == std::string::npos ? request.name : request.name.substr(slash + 1);
+    if (file_part.empty())
+        fail(__LINE__, string_printf("name=%s has no file name: give a file name base such as name=ABC",
+                                     shortened(request.name).c_str()));
+}
+
+// The wanted field of every order at the aperture (or the larger goal)
+// radius sets the design's tolerances: it must stay a finite number.
+void check_wanted_fields(const CommandLine& request) {
+    const double radius = std::fmax(request.spec.R, request.gfr);
+    const int n = request.normal.size();
+    double rk = 1.0;
+    for (int k = 0; k < n; ++k) {
+        for (const bool skew : {false, true}) {
+            const double coefficient = skew ? request.skew[k] : request.normal[k];
+            if (!std::isfinite(coefficient * rk))
+                fail(__LINE__, string_printf("Multipole coefficient %s is %lg: too large, it asks for a field beyond "
+                                             "the number range at radius %g m",
+                                             coefficient_key(k, skew).c_str(), coefficient, radius));
+        }
+        rk *= radius;
+    }
+}
+
 }  // namespace
 
 CommandLine wedgeopt_parse(int argc, const char* const* argv) {
@@ -215,6 +329,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
 
     // First pass: scalar settings, and the number of coefficients n.
     int n = 1;  // the dipole is always present
+    double thmidplane_degrees = 0.0;  // as given, for messages
     for (const Switch& s : switches) {
         const std::string& key = s.key;
         const MultipoleKey multipole = parse_multipole_key(key);
@@ -253,7 +368,8 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         } else if (key_is(key, "ymidplane")) {
             spec.ymidplane = to_real(s.value);
         } else if (key_is(key, "thmidplane")) {
-            spec.thmidplane = to_real(s.value) * kRadiansPerDegree;
+            thmidplane_degrees = to_real(s.value);
+            spec.thmidplane = thmidplane_degrees * kRadiansPerDegree;
         } else if (key_is(key, "yoval")) {
             request.yoval = to_real(s.value);
         } else if (key_is(key, "clearance")) {
@@ -313,6 +429,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
     require_finite(__LINE__, "yoval", request.yoval);
     require_finite(__LINE__, "clearance", request.clearance);
     require_finite(__LINE__, "length", design_length);
+    check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.
     request.normal.reset(vector_new(static_cast<uint32_t>(n)));
@@ -342,6 +459,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
             fail(__LINE__, string_printf("Multipole coefficient %s is %lg: coefficients must be finite numbers",
                                          coefficient_key(k, true).c_str(), request.skew[k]));
     }
+    check_wanted_fields(request);
 
     // Reference order: the first non-zero normal coefficient, but the
     // quadrupole when both dipole and quadrupole are asked for; the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/containers.h"
 
@@ -69,6 +70,13 @@ int show(ReportRecord* record) {
     return record->answer;
 }
 
+// Worker threads run the model and may raise the same fatal report at the
+// same moment.  The first one shows its message and ends the program; the
+// others wait here until the process is gone, so the current slot is never
+// released twice and the message shows once.  (Under a test hook that throws
+// instead of ending, the lock is given back as the exception leaves.)
+std::mutex fatal_mutex;
+
 // A fatal report may come from a worker thread while others still run the
 // model: end the process at once, without running static destructors under
 // their feet.  Every open stream is flushed first.
@@ -102,6 +110,8 @@ int report_inner(const char* file, int line, ReportType type, const char* messag
         report_fatal(kSource, __LINE__, "Unknown ReportType in report_inner", 0);
     }
 
+    std::unique_lock<std::mutex> fatal_lock(fatal_mutex, std::defer_lock);
+    if (type == REPORT_FATAL) fatal_lock.lock();
     const ReportRecord record = make_record(file, line, type, message, copy);
     int answer;
     if (type == REPORT_WARNING || type == REPORT_QUESTION) {
@@ -124,6 +134,7 @@ int report_inner(const char* file, int line, ReportType type, const char* messag
 
 void report_fatal(const char* file, int line, const char* message, int copy) {
     report_stack_create();
+    const std::lock_guard<std::mutex> fatal_lock(fatal_mutex);
     show(overwrite_current(make_record(file, line, REPORT_FATAL, message, copy)));
     end_program();
 }

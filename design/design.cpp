@@ -67,9 +67,11 @@ double harmonic_error(const Magnet& magnet, const GoalFields& circles, Vector no
             skew[k] -= circle.skew[k] * rk;
             rk *= circle.gfr;
         }
+        // A NaN harmonic (a degenerate magnet) must make the error NaN, which
+        // no tolerance accepts; fmax would drop it and report success.
         for (int k = 0; k < orders; ++k) {
-            error = std::fmax(error, std::fabs(normal[k]));
-            error = std::fmax(error, std::fabs(skew[k]));
+            for (const double e : {std::fabs(normal[k]), std::fabs(skew[k])})
+                if (std::isnan(e) || e > error) error = e;
         }
     }
     return error;

@@ -23,18 +23,32 @@ std::string path_with_extension(const std::string& path, const std::string& exte
 }
 
 bool run_ps2pdf(const std::string& ps_path) {
-    // A relative path that begins with '-' would be read as an option, and
-    // one that begins with '@' as a file of further arguments, by ps2pdf and
-    // the interpreter behind it; "./" in front names the same file safely.
-    std::string argument = ps_path;
-    if (!argument.empty() && (argument[0] == '-' || argument[0] == '@')) argument = "./" + argument;
+    // Given one argument, ps2pdf writes the PDF into its working directory,
+    // named after the drawing's file name.  It is started in the drawing's
+    // folder, so the PDF lands next to the drawing and nowhere else, and it is
+    // given the drawing's path relative to that folder, "./" and the file
+    // name: a name that begins with '-' or '@' is then not read as an option
+    // or as a file of further arguments by ps2pdf and the interpreter behind
+    // it.
+    const std::size_t slash = ps_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : ps_path.substr(0, slash));
+    std::string argument = "./" + (slash == std::string::npos ? ps_path : ps_path.substr(slash + 1));
 
     // Started directly with an argument vector, never through a shell, so the
     // path reaches the program as one unchanged argument.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
     char program[] = "ps2pdf";
     char* argv[] = {program, argument.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -9,6 +9,7 @@
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R);
 // The path with its extension replaced (the last "." after the first character).
 std::string path_with_extension(const std::string& path, const std::string& extension);
-// Runs ps2pdf on the drawing, directly (no shell), and waits for it.
+// Runs ps2pdf on the drawing, directly (no shell) and in the drawing's folder
+// so that the PDF is made next to it, and waits for it.
 // Returns false when the program could not be started.
 bool run_ps2pdf(const std::string& ps_path);

@@ -245,11 +245,10 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
         {"R=0.03 name=ABC length=2.5", [](Expected& e) { e.name = "ABC"; e.length = 2.5; }},
         {"R=0.03 name=" + std::string(5000, 'n'), [](Expected& e) { e.name = std::string(5000, 'n'); }},
         // longest numeric prefix; no prefix gives 0
-        {"R=3e-2xyz Br=abc wedges=24.9 symmetry=+1 gfr=.5e-1",
+        {"R=3e-2xyz iters=abc wedges=24.9 symmetry=+1 gfr=.5e-1",
          [](Expected& e) {
-             e.spec.Br = 0; e.spec.wedges = 24; e.spec.symmetry = 1; e.gfr = 0.05;
+             e.iters = 0; e.spec.wedges = 24; e.spec.symmetry = 1; e.gfr = 0.05;
          }},
-        {"R=-0.03", [](Expected& e) { e.spec.R = -0.03; e.gfr = 0.6666666666666666 * -0.03; }},
         {"R=0.03 wedges=1000 iters=1000000", [](Expected& e) { e.spec.wedges = 1000; e.iters = 1000000; }},
     };
 

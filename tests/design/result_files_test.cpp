@@ -169,25 +169,26 @@ TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     }
     EXPECT_NE(read("magnet.csv_3d.comi").find("DISTANCE=250 "), std::string::npos);
     EXPECT_NE(read("magnet.comi").find(" N=10\n"), std::string::npos);  // a 10 mm edge in 1 mm meshes
-    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=magnet.ps\nmagnet.csv\nmagnet.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./magnet.ps\nmagnet.csv\nmagnet.ps\n");
 }
 
 // Names from the user: dots, '%' and characters a command interpreter would
-// act on reach the files and the converter unchanged; a leading '-' or '@'
-// gets "./" so that it is not read as an option or an argument file.
+// act on reach the files and the converter unchanged.  The converter gets
+// "./" and the drawing's file name, so a leading '-' or '@' is not read as an
+// option or an argument file.
 TEST_F(ResultFilesTest, NamesFromTheBase) {
     const struct {
         const char* base;
         const char* argument;
         std::vector<std::string> files;
     } cases[] = {
-        {"run.1.csv", "run.1.ps", {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
+        {"run.1.csv", "./run.1.ps", {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
         {"a b;$(touch pwned)'q.csv",
-         "a b;$(touch pwned)'q.ps",
+         "./a b;$(touch pwned)'q.ps",
          {"a b;$(touch pwned)'q.csv", "a b;$(touch pwned)'q.ps", "a b;$(touch pwned)'q.comi",
           "a b;$(touch pwned)'q.csv_3d.comi", "a b;$(touch pwned)'q.csv_hmidplane.csv"}},
         {"100%s%d%n.csv",
-         "100%s%d%n.ps",
+         "./100%s%d%n.ps",
          {"100%s%d%n.csv", "100%s%d%n.ps", "100%s%d%n.comi", "100%s%d%n.csv_3d.comi", "100%s%d%n.csv_hmidplane.csv"}},
         {"-x.csv", "./-x.ps", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
         {"@x.csv", "./@x.ps", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
@@ -206,6 +207,22 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
         EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos) << entry.path();
 }
 
+// A base in another folder: the converter runs in that folder (its listing
+// is the drawing's folder) with the drawing's own file name, so a PDF could
+// only appear next to the drawing.
+TEST_F(ResultFilesTest, ConverterRunsInTheDrawingsFolder) {
+    Design design;
+    fs::create_directories("sub/-deep");
+    write_result_files(*design.magnet, design.goals.get(), "sub/-deep/-d.csv", 0.02);
+    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./-d.ps\n-d.csv\n-d.ps\n");
+    EXPECT_EQ(work_files(), std::set<std::string>{"sub"});
+
+    const std::string absolute = (root() / "work" / "sub" / "abs.csv").string();
+    fs::remove(root() / "ps2pdf.log");
+    write_result_files(*design.magnet, design.goals.get(), absolute.c_str(), 0.02);
+    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./abs.ps\n-deep\nabs.csv\nabs.ps\n");
+}
+
 TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
     use_no_ps2pdf();
     EXPECT_FALSE(run_ps2pdf("nothing.ps"));
@@ -216,8 +233,8 @@ TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
     EXPECT_EQ(work_files(), expected);
 }
 
-// With the real converter the PDF appears next to the drawing (the working
-// directory, where the design's files are written).
+// With the real converter the PDF appears next to the drawing and nowhere
+// else, in the working directory or in a folder of its own.
 TEST_F(ResultFilesTest, RealConverterMakesThePdf) {
     use_system_path();
     if (std::system("command -v ps2pdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "ps2pdf is not installed";
@@ -225,6 +242,13 @@ TEST_F(ResultFilesTest, RealConverterMakesThePdf) {
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
     ASSERT_TRUE(fs::exists("magnet.pdf"));
     EXPECT_EQ(read("magnet.pdf").substr(0, 5), "%PDF-");
+
+    fs::create_directory("sub");
+    const std::set<std::string> before = work_files();
+    write_result_files(*design.magnet, design.goals.get(), "sub/-x.csv", 0.02);
+    EXPECT_EQ(work_files(), before);
+    ASSERT_TRUE(fs::exists("sub/-x.pdf"));
+    EXPECT_EQ(read("sub/-x.pdf").substr(0, 5), "%PDF-");
 }
 
 // A file that cannot be created is a fatal report naming it and the reason.
