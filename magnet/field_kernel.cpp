@@ -102,7 +102,8 @@ bool isa_built(FieldKernelIsa isa) {
 
 bool isa_supported_by_processor(FieldKernelIsa isa) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
+    // The processor's features are read by the runtime's constructor, before
+    // any of ours runs.
     switch (isa) {
         case FieldKernelIsa::scalar:
             return true;

@@ -70,6 +70,9 @@ constexpr double kMaxRadiusRatio = 0.998;
 // orders of relative size |q|^360 > 1e-20; their tails are added.
 constexpr double kTailRatioSq = 0.7744;
 constexpr double kTailCutoff = 1e-20;
+// |q| < 0.998 gives |q|^360 < 0.487, which falls below kTailCutoff within 64
+// terms; the cap only guards against a ratio that rounding pushed higher.
+constexpr int kMaxAliasTerms = 100;
 
 // Calls fn(vertices, count, Bx, By) for every rectangular block (as its
 // clockwise polygon) and every polygon block.
@@ -192,7 +195,7 @@ void add_aliased_orders(double w_re, double w_im, double q_re, double q_im, int 
         double size = big_abs;
         double tail_re = 0.0;
         double tail_im = 0.0;
-        for (int l = 1; size > kTailCutoff; ++l) {
+        for (int l = 1; size > kTailCutoff && l <= kMaxAliasTerms; ++l) {
             const double inv = 1.0 / (k + 360.0 * l);
             tail_re += (qk_re * ql_re - qk_im * ql_im) * inv;
             tail_im += (qk_re * ql_im + qk_im * ql_re) * inv;
