@@ -94,12 +94,14 @@ BENCHMARK(BM_matrix_svd_default_jacobian)->Unit(benchmark::kMicrosecond);
 void BM_halbach_design(benchmark::State& state) {
     const CommandLine request = parse_switches({"R=0.03", "quad=30"});
     long evaluations = 0;
+    Magnet_harmonics_FL2_counting = 1;
     for (auto _ : state) {
         const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
         OwnedMagnet magnet = design_silently(request);
         evaluations = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed) - before;
         benchmark::DoNotOptimize(magnet.get());
     }
+    Magnet_harmonics_FL2_counting = 0;
     state.counters["evaluations"] = static_cast<double>(evaluations);
 }
 BENCHMARK(BM_halbach_design)->Name("BM_halbach_design/default")->UseRealTime()->Unit(benchmark::kMillisecond);

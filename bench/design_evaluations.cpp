@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const CommandLine request = parse_switches(switches);
+    Magnet_harmonics_FL2_counting = 1;
     const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
     int converged = 0;

@@ -9,13 +9,14 @@ namespace {
 const char* const kSource = "optimise";
 }
 
+int Magnet_harmonics_FL2_counting = 0;
 std::atomic<long> Magnet_harmonics_FL2_count{0};
 
 // Residual layout, circle i and order k: entry 2*pm*i + 2k holds the normal
 // residual B_k - b_k r^k, entry 2*pm*i + 2k + 1 the skew residual
 // A_k - a_k r^k.  Orders beyond a circle's own coefficients are wanted zero.
 void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m, void* context) {
-    Magnet_harmonics_FL2_count.fetch_add(1, std::memory_order_relaxed);
+    if (Magnet_harmonics_FL2_counting) Magnet_harmonics_FL2_count.fetch_add(1, std::memory_order_relaxed);
     const auto* ctx = static_cast<const HarmonicsContext*>(context);
     const int nc = static_cast<int>(ctx->circles.count);
     if (nc <= 0) {

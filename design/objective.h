@@ -18,6 +18,9 @@ struct HarmonicsContext {
 // The model contract of FL2Problem: writes exactly m residuals.
 void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m, void* context);
 
-// Number of Magnet_harmonics_FL2 calls since the process started (relaxed
-// counter for the benchmark tools; the design tool never prints it).
+// Call counting for the benchmark tools.  While Magnet_harmonics_FL2_counting
+// is 1 every call adds 1 (relaxed) to Magnet_harmonics_FL2_count.  The design
+// tool leaves it at 0, so that its worker threads share no written memory,
+// and never prints the count.  Set it only while no design runs.
+extern int Magnet_harmonics_FL2_counting;
 extern std::atomic<long> Magnet_harmonics_FL2_count;
