@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "design/design.h"
 #include "magnet/block_table.h"
@@ -52,7 +53,7 @@ bool run_ps2pdf(const std::string& ps_path) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R) {
@@ -63,8 +64,12 @@ void write_result_files(const Magnet& final_magnet, const GoalFields* goals, con
     {
         const std::string ps_path = path_with_extension(base_path, "ps");
         Magnet_ps(final_magnet, ps_path.c_str(), goals, 0);
-        // Without ps2pdf (or when it fails) the drawing stays as PostScript.
-        run_ps2pdf(ps_path);
+        // Without ps2pdf (or when it fails) the drawing stays as PostScript
+        // and there is no PDF: neither one of an earlier design, which would
+        // no longer match the drawing, nor a half-written one.
+        const std::string pdf_path = path_with_extension(base_path, "pdf");
+        std::remove(pdf_path.c_str());
+        if (!run_ps2pdf(ps_path)) std::remove(pdf_path.c_str());
     }
     {
         const std::string opera2d_path = path_with_extension(base_path, "comi");

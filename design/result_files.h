@@ -11,5 +11,5 @@ void write_result_files(const Magnet& final_magnet, const GoalFields* goals, con
 std::string path_with_extension(const std::string& path, const std::string& extension);
 // Runs ps2pdf on the drawing, directly (no shell) and in the drawing's folder
 // so that the PDF is made next to it, and waits for it.
-// Returns false when the program could not be started.
+// Returns true when it ran and ended with exit status 0.
 bool run_ps2pdf(const std::string& ps_path);

@@ -27,6 +27,7 @@ struct ChildRun {
     std::string working_dir;
     std::string log_path;            // standard output and error; keep it outside working_dir
     std::vector<std::string> env;    // "KEY=value" entries; empty: this process's environment
+    std::vector<std::string> launcher = {};  // e.g. {"/usr/bin/setpriv", "--reuid=nobody", ...}
 };
 
 struct ChildOutcome {
@@ -64,6 +65,7 @@ inline std::vector<ChildOutcome> run_children(const std::string& program, const 
     const auto start_child = [&](std::size_t i) {
         const ChildRun& run = runs[i];
         std::vector<char*> argv;
+        for (const auto& a : run.launcher) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -82,7 +84,7 @@ inline std::vector<ChildOutcome> run_children(const std::string& program, const 
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
+        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
                                         run.env.empty() ? environ : envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -127,7 +129,7 @@ inline std::set<std::string> tree_listing(const std::filesystem::path& root) {
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
          it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
         if (error) break;
-        paths.insert(std::filesystem::relative(it->path(), root).string());
+        paths.insert(it->path().lexically_relative(root).string());
     }
     return paths;
 }

@@ -233,6 +233,28 @@ TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
     EXPECT_EQ(work_files(), expected);
 }
 
+// A failed or missing conversion leaves no PDF: neither a stale one of an
+// earlier design beside the new drawing nor a half-written one.
+TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
+    Design design;
+    std::ofstream("magnet.pdf") << "%PDF- of an earlier design";
+    use_no_ps2pdf();
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    EXPECT_FALSE(fs::exists("magnet.pdf"));
+    EXPECT_TRUE(fs::exists("magnet.ps"));
+
+    // A converter that writes part of the PDF and fails.
+    fs::create_directory(root() / "failing");
+    std::ofstream(root() / "failing" / "ps2pdf") << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-half' > \"${f%.ps}.pdf\"\nexit 1\n";
+    fs::permissions(root() / "failing" / "ps2pdf", fs::perms::owner_all);
+    setenv("PATH", (root() / "failing").string().c_str(), 1);
+    EXPECT_FALSE(run_ps2pdf("magnet.ps"));
+    EXPECT_TRUE(fs::exists("magnet.pdf"));  // the stand-in did write it
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    EXPECT_FALSE(fs::exists("magnet.pdf"));
+    EXPECT_TRUE(fs::exists("magnet.ps"));
+}
+
 // With the real converter the PDF appears next to the drawing and nowhere
 // else, in the working directory or in a folder of its own.
 TEST_F(ResultFilesTest, RealConverterMakesThePdf) {
