@@ -8,8 +8,8 @@
 //   BM_FL2Problem_fresp/threads:N          one Jacobian batch of the default design
 //                                          (4n + 1 evaluations) on N threads
 //   BM_matrix_svd_default_jacobian         the SVD of that Jacobian
-//   BM_halbach_design/default              the whole default design in process,
-//                                          without files
+//   BM_halbach_design/default/threads:N    the whole default design in process,
+//                                          without files, on N threads
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -94,6 +94,8 @@ BENCHMARK(BM_matrix_svd_default_jacobian)->Unit(benchmark::kMicrosecond);
 void BM_halbach_design(benchmark::State& state) {
     const CommandLine request = parse_switches({"R=0.03", "quad=30"});
     long evaluations = 0;
+    const unsigned saved = FL2_nthreads;
+    FL2_nthreads = static_cast<unsigned>(state.range(0));
     Magnet_harmonics_FL2_counting = 1;
     for (auto _ : state) {
         const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
@@ -102,14 +104,23 @@ void BM_halbach_design(benchmark::State& state) {
         benchmark::DoNotOptimize(magnet.get());
     }
     Magnet_harmonics_FL2_counting = 0;
+    FL2_nthreads = saved;
     state.counters["evaluations"] = static_cast<double>(evaluations);
 }
-BENCHMARK(BM_halbach_design)->Name("BM_halbach_design/default")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_halbach_design)
+    ->Name("BM_halbach_design/default")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return run_benchmarks(argc, argv,
                           {{"Jacobian batch: 1 thread / 2 threads", "BM_FL2Problem_fresp/threads:1/real_time",
-                            "BM_FL2Problem_fresp/threads:2/real_time", true, ">= 1.8"}});
+                            "BM_FL2Problem_fresp/threads:2/real_time", true, ">= 1.8"},
+                           {"whole design: 1 thread / 2 threads", "BM_halbach_design/default/threads:1/real_time",
+                            "BM_halbach_design/default/threads:2/real_time", true, "(for scale)"}});
 }
