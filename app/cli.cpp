@@ -226,7 +226,7 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
                                      "(0 or not given: 2R/3)",
                                      request.gfr, min_gfr, kMaxSize, spec.R));
     if (spec.Br == 0 || std::fabs(spec.Br) > kMaxRemanence)
-        fail(__LINE__, string_printf("Br=%g out of range: the remanence must not be 0 and at most %g T in magnitude",
+        fail(__LINE__, string_printf("Br=%g out of range: the remanence must be non-zero and at most %g T in magnitude",
                                      spec.Br, kMaxRemanence));
     if (!(spec.ymidplane >= 0 && spec.ymidplane <= kMaxSize))
         fail(__LINE__, string_printf("ymidplane=%g out of range: the open midplane half-height must be between 0 "

@@ -84,10 +84,11 @@ TEST_F(BadInputTest, ValuesOutsideTheWorkingRangeAreFatal) {
                                 "(0 or not given: 2R/3)";
     };
     const auto remanence = [](const std::string& value) {
-        return "Br=" + value + " out of range: the remanence must not be 0 and at most 100 T in magnitude";
+        return "Br=" + value + " out of range: the remanence must be non-zero and at most 100 T in magnitude";
     };
     const auto gap = [](const std::string& value) {
-        return "ymidplane=" + value + " out of range: the open midplane half-height must be between 0 (closed) and 10 m";
+        return "ymidplane=" + value +
+               " out of range: the open midplane half-height must be between 0 (closed) and 10 m";
     };
     const auto angle = [](const std::string& value, const std::string& limit, const std::string& midplanes) {
         return "thmidplane=" + value + " out of range: the open midplane half-angle must be at least 0 and below " +
@@ -305,7 +306,8 @@ bool has_yoval(const MatrixCase& c) {
 
 void remove_all_of(std::string* text, const std::string& part) {
     if (part.empty()) return;
-    for (std::size_t at = text->find(part); at != std::string::npos; at = text->find(part, at)) text->erase(at, part.size());
+    for (std::size_t at = text->find(part); at != std::string::npos; at = text->find(part, at))
+        text->erase(at, part.size());
 }
 
 }  // namespace
@@ -330,7 +332,8 @@ TEST(BadInputMatrix, EverySwitchWithHostileValuesEndsCleanly) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const fs::path dir = root / "cases" / ("c" + std::to_string(i));
         fs::create_directories(dir / "w" / "sub");
-        runs.push_back(ChildRun{cases[i].args, (dir / "w").string(), (root / "logs" / ("c" + std::to_string(i) + ".txt")).string(), {}});
+        const fs::path log = root / "logs" / ("c" + std::to_string(i) + ".txt");
+        runs.push_back(ChildRun{cases[i].args, (dir / "w").string(), log.string(), {}});
     }
     const std::set<std::string> before = {"w", "w/sub"};
 
@@ -392,7 +395,8 @@ TEST(BadInputMatrix, EverySwitchWithHostileValuesEndsCleanly) {
         }
 
         // A finished design, converged or not, leaves every file.
-        const bool designed = run.exit_status == 0 || run.output.find("[FATAL ERROR] Not converged") != std::string::npos;
+        const bool designed =
+            run.exit_status == 0 || run.output.find("[FATAL ERROR] Not converged") != std::string::npos;
         if (designed) {
             std::vector<std::string> expected = {prefix + ".csv", prefix + ".ps", prefix + ".comi",
                                                  prefix + ".csv_3d.comi", "w/magnet_stats.csv"};

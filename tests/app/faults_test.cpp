@@ -142,7 +142,8 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
         {"ps2pdf failing", quick_quad_named("x"),
          [&](const fs::path& w) {
              fs::create_directory(w.parent_path() / "bin");
-             std::ofstream(w.parent_path() / "bin" / "ps2pdf") << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-' > \"${f%.ps}.pdf\"\nexit 1\n";
+             std::ofstream(w.parent_path() / "bin" / "ps2pdf")
+                 << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-' > \"${f%.ps}.pdf\"\nexit 1\n";
              mode(w.parent_path() / "bin" / "ps2pdf", fs::perms::owner_all);
          },
          "", with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv"}), false,
@@ -263,6 +264,7 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
     }
     for (std::size_t i = 0; i < faults.size(); ++i) {
         if (!faults[i].fatal.empty()) continue;
-        EXPECT_EQ(count_lines_beginning(read_text_file(work_of(i) / "magnet_stats.csv"), "x.csv, "), 1) << faults[i].what;
+        const std::string table = read_text_file(work_of(i) / "magnet_stats.csv");
+        EXPECT_EQ(count_lines_beginning(table, "x.csv, "), 1) << faults[i].what;
     }
 }

@@ -182,7 +182,9 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
         const char* argument;
         std::vector<std::string> files;
     } cases[] = {
-        {"run.1.csv", "./run.1.ps", {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
+        {"run.1.csv",
+         "./run.1.ps",
+         {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
         {"a b;$(touch pwned)'q.csv",
          "./a b;$(touch pwned)'q.ps",
          {"a b;$(touch pwned)'q.csv", "a b;$(touch pwned)'q.ps", "a b;$(touch pwned)'q.comi",
@@ -245,7 +247,8 @@ TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
 
     // A converter that writes part of the PDF and fails.
     fs::create_directory(root() / "failing");
-    std::ofstream(root() / "failing" / "ps2pdf") << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-half' > \"${f%.ps}.pdf\"\nexit 1\n";
+    std::ofstream(root() / "failing" / "ps2pdf")
+        << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-half' > \"${f%.ps}.pdf\"\nexit 1\n";
     fs::permissions(root() / "failing" / "ps2pdf", fs::perms::owner_all);
     setenv("PATH", (root() / "failing").string().c_str(), 1);
     EXPECT_FALSE(run_ps2pdf("magnet.ps"));
