@@ -19,6 +19,7 @@
 
 #include "app/child_processes.h"
 #include "app/cli.h"
+#include "app/command_line_fixture.h"
 #include "core/report.h"
 #include "design/design.h"
 #include "support/report_capture.h"
@@ -28,45 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ') {
-            if (!word.empty()) out.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) out.push_back(word);
-    return out;
-}
-
 // Parses with the program-wide iters and length settings at their initial
 // values, and restores them afterwards.
-class BadInputTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_iters_ = design_iters;
-        saved_length_ = design_length;
-    }
-    void TearDown() override {
-        design_iters = saved_iters_;
-        design_length = saved_length_;
-    }
-    static CommandLine parse(const std::vector<std::string>& args) {
-        design_iters = 25;
-        design_length = 1.23456;
-        std::vector<const char*> argv{"wedgeopt"};
-        for (const auto& a : args) argv.push_back(a.c_str());
-        return wedgeopt_parse(static_cast<int>(argv.size()), argv.data());
-    }
-
-private:
-    int saved_iters_ = 0;
-    double saved_length_ = 0;
-};
+using BadInputTest = CommandLineFixture;
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/text_files.h"
+
 extern char** environ;
 
 struct ChildRun {
@@ -39,12 +41,7 @@ struct ChildOutcome {
     std::string output;
 };
 
-inline std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+inline std::string read_text_file(const std::filesystem::path& path) { return read_file(path); }
 
 // Runs every child, at most `max_running` at a time.  A child still running
 // after `time_limit_seconds` is killed together with its own children (it is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/command_line_fixture.h"
 #include "core/report.h"
 #include "design/design.h"
 #include "support/report_capture.h"
@@ -18,21 +19,6 @@ namespace {
 
 const char* const kSkewWarning = "Typically magnets with skew components require symmetry=1 to be set";
 constexpr double kDegree = 0.017453292519943295;
-
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::string word;
-    for (char c : line) {
-        if (c == ' ') {
-            if (!word.empty()) out.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) out.push_back(word);
-    return out;
-}
 
 std::vector<std::string> pieces_of(const TextList list) {
     std::vector<std::string> out;
@@ -48,30 +34,13 @@ std::vector<double> values_of(const OwnedVector& v) {
 // replaced: warnings are collected, a fatal report throws FatalReport.
 // The program-wide iters and length settings start from their initial
 // values for every parse.
-class CommandLineTest : public ::testing::Test {
+class CommandLineTest : public CommandLineFixture {
 protected:
     void SetUp() override {
-        saved_iters_ = design_iters;
-        saved_length_ = design_length;
+        CommandLineFixture::SetUp();
         design_iters = 25;
         design_length = 1.23456;
     }
-    void TearDown() override {
-        design_iters = saved_iters_;
-        design_length = saved_length_;
-    }
-
-    static CommandLine parse(const std::vector<std::string>& args) {
-        design_iters = 25;
-        design_length = 1.23456;
-        std::vector<const char*> argv{"wedgeopt"};
-        for (const auto& a : args) argv.push_back(a.c_str());
-        return wedgeopt_parse(static_cast<int>(argv.size()), argv.data());
-    }
-
-private:
-    int saved_iters_ = 0;
-    double saved_length_ = 0;
 };
 
 // What a command line should produce; defaults are those of R=0.03 alone.

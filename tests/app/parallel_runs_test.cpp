@@ -22,18 +22,6 @@ void replace_all_of(std::string* text, const std::string& from, const std::strin
         text->replace(at, from.size(), to);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 TEST(ParallelRuns, EightDesignsAtOnceInOneFolder) {

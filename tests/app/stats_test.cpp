@@ -18,6 +18,7 @@
 #include "app/stats.h"
 #include "core/containers.h"
 #include "support/report_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -25,20 +26,6 @@ const std::string kHeader =
     "Filename, Dipole (T),Quad (T/m),B_r (T),R_aperture (mm),y_oval (mm),y_midplane (mm),th_midplane (degrees),"
     "x_goodfield (mm),R_goodfield (mm), Midplanes,Halfoff,Removeadjacent,Symmetry, Wedges, Area (cm^2),"
     "Max radius (cm),Strength error (relative),Max harmonic (units),FOM (units)\n";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A wanted field: normal and skew coefficients on a goal circle.
 struct Goal {
@@ -82,20 +69,9 @@ OwnedMagnet test_magnet() {
 // The columns 1 to 17 that all quadrupole rows below share.
 const std::string kQuadRowStart = "magnet.csv, 0,30, 1.07,30,0,3,28.6478898,1,20, 2,0,1,2, 16, 8,5";
 
-class MagnetStats : public ::testing::Test {
+// Every test runs in a fresh temporary working directory, removed afterwards.
+class MagnetStats : public InScratchWorkDir {
 protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/wedgeopt_stats_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
-    }
-
     // A quadrupole of 30 T/m on a 20 mm goal circle centred at x = 1 mm,
     // met exactly, with 3 units of normal 12-pole and -4 units of skew
     // sextupole: max harmonic 4, FOM 5.
@@ -115,10 +91,6 @@ protected:
     }
 
     OwnedMagnet magnet_ = test_magnet();
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path directory_;
 };
 
 TEST_F(MagnetStats, FirstRunWritesTheHeaderAndLaterRunsAppendOneRowEach) {
@@ -233,7 +205,7 @@ TEST_F(MagnetStats, ConcurrentRunsNeverInterleaveRowsOrRepeatTheHeader) {
         if (pid == 0) {
             close(gate[1]);
             char byte;
-            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
             for (int i = 0; i < kRows; ++i) {
                 const std::string base = "run" + std::to_string(p) + "_" + std::to_string(i) + ".csv";

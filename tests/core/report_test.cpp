@@ -16,6 +16,7 @@
 
 #include "core/report.h"
 #include "support/report_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -82,33 +83,6 @@ public:
 private:
     int saved_ = -1;
 };
-
-// Runs the test in a fresh empty working directory.
-class TempWorkingDir {
-public:
-    TempWorkingDir() : saved_(std::filesystem::current_path()) {
-        char pattern[] = "/tmp/wedgeopt-report-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempWorkingDir() {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(path_);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path saved_;
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Keeps what the output hook was shown, field by field; answers every
 // record with `hook_answer`.
@@ -335,7 +309,7 @@ TEST(ReportConsole, SectionShowsBeginInfoAndBeginAgain) {
 }
 
 TEST(ReportConsole, WarningPrintsLogsAndReadsOneKey) {
-    TempWorkingDir dir;
+    ScratchWorkDir dir;  // a fresh empty working directory
     const int saved_log = report_log_warnings;
     report_log_warnings = 1;
     std::string printed;
@@ -359,7 +333,7 @@ TEST(ReportConsole, WarningPrintsLogsAndReadsOneKey) {
 }
 
 TEST(ReportConsole, WarningWithLoggingOffLeavesNoLog) {
-    TempWorkingDir dir;
+    ScratchWorkDir dir;  // a fresh empty working directory
     const int saved_log = report_log_warnings;
     report_log_warnings = 0;
     std::string printed;

@@ -21,7 +21,9 @@
 #include "magnet/fieldmap.h"
 #include "magnet/opera.h"
 #include "magnet/postscript.h"
+#include "support/magnet_fixtures.h"
 #include "support/report_capture.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -63,12 +65,7 @@ protected:
     void use_no_ps2pdf() { setenv("PATH", (root_ / "empty").string().c_str(), 1); }
     void use_system_path() { setenv("PATH", saved_path_.c_str(), 1); }
 
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const fs::path& path) { return read_file(path); }
     std::string ps2pdf_log() const { return read(log_); }
     static std::set<std::string> work_files() {
         std::set<std::string> names;
@@ -82,44 +79,13 @@ private:
     std::string saved_path_, log_;
 };
 
-void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    block.name = nullptr;
-    dynarray_push(&magnet->polys, block);
-}
-
-class Goals {
-public:
-    Goals() { dynarray_init(&fields_, sizeof(MultipoleGoal)); }
-    ~Goals() {
-        for (uint32_t i = 0; i < fields_.count; ++i) {
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).normal);
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).skew);
-        }
-        dynarray_destroy(&fields_);
-    }
-    Goals(const Goals&) = delete;
-    Goals& operator=(const Goals&) = delete;
-    void add(double cx, double cy, double r) {
-        dynarray_push(&fields_, MultipoleGoal{nullptr, Point{cx, cy}, r, vector_new(1), vector_new(1)});
-    }
-    const GoalFields* get() const { return &fields_; }
-
-private:
-    GoalFields fields_{};
-};
-
 // Two wedges of a small ring and one goal circle of 2 mm.
 struct Design {
     OwnedMagnet magnet;
     Goals goals;
     Design() {
-        add_poly(magnet.get(), 0, 1.07, {{0.02, -0.005}, {0.02, 0.005}, {0.03, 0.008}, {0.03, -0.008}});
-        add_poly(magnet.get(), 0, 1.07, {{-0.03, -0.008}, {-0.03, 0.008}, {-0.02, 0.005}, {-0.02, -0.005}});
+        add_polygon(magnet.get(), 0, 1.07, {{0.02, -0.005}, {0.02, 0.005}, {0.03, 0.008}, {0.03, -0.008}});
+        add_polygon(magnet.get(), 0, 1.07, {{-0.03, -0.008}, {-0.03, 0.008}, {-0.02, 0.005}, {-0.02, -0.005}});
         goals.add(0, 0, 0.002);
     }
 };

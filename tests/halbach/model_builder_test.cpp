@@ -13,27 +13,11 @@
 namespace {
 
 // Saves and restores the program-wide design settings around each test.
-class ModelBuilder : public ::testing::Test {
+class ModelBuilder : public HalbachSettingsTest {
 protected:
-    void SetUp() override {
-        saved_spec_ = halbach_spec;
-        saved_yoval_ = halbach_yoval;
-        saved_clearance_ = halbach_clearance;
-    }
-    void TearDown() override {
-        halbach_spec = saved_spec_;
-        halbach_yoval = saved_yoval_;
-        halbach_clearance = saved_clearance_;
-    }
-
     static OwnedMagnet build(const double* params) {
         return build_magnet([&](Magnet* m) { makemagnet_halbach(m, params); });
     }
-
-private:
-    HalbachSpec saved_spec_{};
-    double saved_yoval_ = 0.0;
-    double saved_clearance_ = 0.0;
 };
 
 HalbachSpec quad_spec(int halfoff, int removeadjacent, double ym = 0.0) {

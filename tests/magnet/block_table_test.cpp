@@ -15,43 +15,13 @@
 #include <string>
 
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 // Runs each test in a fresh temporary working directory, removed afterwards.
-class BlockTableTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/wedgeopt-blocktable-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::filesystem::path dir_, saved_;
-};
-
-void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices, const char* name = nullptr) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    block.name = name ? strdup(name) : nullptr;
-    dynarray_push(&magnet->polys, block);
-}
+using BlockTableTest = InScratchWorkDir;
 
 TEST_F(BlockTableTest, EmptyMagnetHoldsOnlyTheFirstHeader) {
     OwnedMagnet magnet;
@@ -61,8 +31,8 @@ TEST_F(BlockTableTest, EmptyMagnetHoldsOnlyTheFirstHeader) {
 
 TEST_F(BlockTableTest, PolygonsOnlyAsTheToolWritesThem) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0.5, 1, {{0, 0}, {0, 0.01}, {0.01, 0.01}});
-    add_poly(magnet.get(), -0.123456789123, 2.5e-5, {{0.001, -0.002}, {123456789012.0, 1e-5}});
+    add_polygon(magnet.get(), 0.5, 1, {{0, 0}, {0, 0.01}, {0.01, 0.01}});
+    add_polygon(magnet.get(), -0.123456789123, 2.5e-5, {{0.001, -0.002}, {123456789012.0, 1e-5}});
     Magnet_save(*magnet, "polys.csv", nullptr, 0);
     EXPECT_EQ(read("polys.csv"),
               "Block name, B_rx (T),B_ry, x1 (m),y1,x2,y2,...\n"
@@ -76,10 +46,10 @@ TEST_F(BlockTableTest, EveryElementKindInFileOrder) {
     OwnedMagnet magnet;
     dynarray_push(&magnet->rects, RectBlock{0.01, 0.02, 0.03, 0.04, 1.2, -0.5});
     dynarray_push(&magnet->rects, RectBlock{-0.01, -0.01, 0.02, 0.01, 0, 1});
-    add_poly(magnet.get(), 0.5, 1, {{0, 0}, {0, 0.01}, {0.01, 0.01}});
-    add_poly(magnet.get(), 1.07, 0, {{0.001, 0.002}}, "wedge A");
-    add_poly(magnet.get(), -1, 2.5e-5, {});
-    add_poly(magnet.get(), 0, 0, {}, "empty");
+    add_polygon(magnet.get(), 0.5, 1, {{0, 0}, {0, 0.01}, {0.01, 0.01}});
+    add_polygon(magnet.get(), 1.07, 0, {{0.001, 0.002}}, "wedge A");
+    add_polygon(magnet.get(), -1, 2.5e-5, {});
+    add_polygon(magnet.get(), 0, 0, {}, "empty");
     dynarray_push(&magnet->ironwires, IronWire{0.1, -0.2, 0.3, 0.4, 0.001, 0.5});
     dynarray_push(&magnet->ironwires, IronWire{0, 0, 0, 0, 0.002, 1});
     dynarray_push(&magnet->copperwires, CopperWire{0.05, 0, 0.002, 1500});

@@ -12,6 +12,7 @@
 #include "halbach/halbach.h"
 #include "halbach/halbach_test_support.h"
 #include "magnet/harmonics.h"
+#include "support/magnet_fixtures.h"
 
 namespace {
 
@@ -89,15 +90,6 @@ HalbachSpec ring_spec(double R, int W, int S, int M, int halfoff, int removeadja
     return HalbachSpec{R, 1.07, W, M, halfoff, removeadjacent, S, ym, rad(thmid_deg)};
 }
 
-void add_polygon(Magnet* magnet, double bx, double by, const std::vector<Point>& vertices) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    dynarray_push(&magnet->polys, block);
-}
-
 // Open-midplane rings: the layouts of the geometry tests, on the goal circle
 // (2R/3 about the axis), an off-centre circle and a circle nearly as large as
 // the aperture.
@@ -141,24 +133,7 @@ TEST(ExactHarmonics, OpenRingLayoutsAgreeWithSampling) {
 }
 
 // Saves and restores the program-wide design settings.
-class ExactHarmonicsDesign : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_spec_ = halbach_spec;
-        saved_yoval_ = halbach_yoval;
-        saved_clearance_ = halbach_clearance;
-    }
-    void TearDown() override {
-        halbach_spec = saved_spec_;
-        halbach_yoval = saved_yoval_;
-        halbach_clearance = saved_clearance_;
-    }
-
-private:
-    HalbachSpec saved_spec_{};
-    double saved_yoval_ = 0.0;
-    double saved_clearance_ = 0.0;
-};
+using ExactHarmonicsDesign = HalbachSettingsTest;
 
 // The model builder's rings, with and without clearance, oval ones on every
 // goal circle of the row the design compares on.

@@ -13,6 +13,7 @@
 #include "magnet/field.h"
 #include "magnet/field_kernel.h"
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
 
 namespace {
 
@@ -20,15 +21,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kAgreement = 1e-12;
 
 double magnitude(BField b) { return std::hypot(b.bx, b.by); }
-
-void add_polygon(Magnet* magnet, double bx, double by, const std::vector<Point>& vertices) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    dynarray_push(&magnet->polys, block);
-}
 
 BField reference_sum(const Magnet& magnet, Point p) {
     BField b{0.0, 0.0};

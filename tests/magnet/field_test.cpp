@@ -8,20 +8,12 @@
 
 #include "magnet/field.h"
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kMu0 = 4e-7 * kPi;
-
-void add_polygon(Magnet* magnet, double bx, double by, const std::vector<Point>& points) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : points) dynarray_push(&block.vertices, p);
-    dynarray_push(&magnet->polys, block);
-}
 
 // Clockwise square of side 2 * half centred at (cx, cy).
 std::vector<Point> square(double cx, double cy, double half) {

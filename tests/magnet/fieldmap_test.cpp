@@ -16,47 +16,21 @@
 #include "core/text.h"
 #include "magnet/field.h"
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-class FieldMapTest : public ::testing::Test {
+class FieldMapTest : public InScratchWorkDir {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/wedgeopt-fieldmap-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static std::vector<std::string> files() {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(".")) names.push_back(entry.path().filename());
         return names;
     }
-
-private:
-    std::filesystem::path dir_, saved_;
 };
 
 const std::string kHeader = "X (m),Y, Bx (T),By\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 // The "x,y" part of each data line (the header left out).
 std::vector<std::string> coordinates(const std::string& text) {
@@ -64,37 +38,6 @@ std::vector<std::string> coordinates(const std::string& text) {
     const std::vector<std::string> lines = lines_of(text);
     for (size_t i = 1; i < lines.size(); ++i) xy.push_back(lines[i].substr(0, lines[i].find(", ")));
     return xy;
-}
-
-class Goals {
-public:
-    Goals() { dynarray_init(&fields_, sizeof(MultipoleGoal)); }
-    ~Goals() {
-        for (uint32_t i = 0; i < fields_.count; ++i) {
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).normal);
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).skew);
-        }
-        dynarray_destroy(&fields_);
-    }
-    Goals(const Goals&) = delete;
-    Goals& operator=(const Goals&) = delete;
-    void add(double cx, double cy, double r) {
-        dynarray_push(&fields_, MultipoleGoal{nullptr, Point{cx, cy}, r, vector_new(1), vector_new(1)});
-    }
-    const GoalFields* get() const { return &fields_; }
-
-private:
-    GoalFields fields_{};
-};
-
-void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    block.name = nullptr;
-    dynarray_push(&magnet->polys, block);
 }
 
 // A square box (one circle) takes the horizontal line: 401 points from
@@ -208,7 +151,7 @@ TEST_F(FieldMapTest, EndToleranceAndEmptyRange) {
 // with fifteen significant digits.
 TEST_F(FieldMapTest, FieldColumnsAreTheMagnetField) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0.3, 1.07, {{0.02, -0.005}, {0.02, 0.005}, {0.03, 0.005}, {0.03, -0.005}});
+    add_polygon(magnet.get(), 0.3, 1.07, {{0.02, -0.005}, {0.02, 0.005}, {0.03, 0.005}, {0.03, -0.005}});
     Magnet_fieldmap_csv(*magnet, "map.csv", Point{0.001, -0.002}, Point{0.0012, -0.0019}, Point{1e-4, 1e-4}, 0);
     std::string expected = kHeader;
     for (double x = 0.001; x <= 0.0012 + 1e-9; x += 1e-4)

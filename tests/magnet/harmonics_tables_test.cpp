@@ -13,35 +13,12 @@
 #include "core/containers.h"
 #include "magnet/harmonics_tables.h"
 #include "support/report_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Every test runs in a fresh temporary working directory, removed afterwards.
-class HarmonicsTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/wedgeopt_tables_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
-    }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path directory_;
-};
+using HarmonicsTables = InScratchWorkDir;
 
 // One non-zero harmonic of a case and how the two tables must show it.
 struct Entry {

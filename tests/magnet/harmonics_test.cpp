@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "magnet/harmonics.h"
+#include "support/magnet_fixtures.h"
 #include "support/report_capture.h"
 
 namespace {
 
 using Complex = std::complex<double>;
 constexpr double kPi = 3.141592653589793;
-
-void add_polygon(Magnet* magnet, double bx, double by, const std::vector<Point>& points) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : points) dynarray_push(&block.vertices, p);
-    dynarray_push(&magnet->polys, block);
-}
 
 // Owner of a MultipoleGoal's two coefficient Vectors.
 struct GoalHolder {

@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
 
 namespace {
-
-PolyBlock make_polygon(double bx, double by, const std::vector<Point>& points, const char* name = nullptr) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : points) dynarray_push(&block.vertices, p);
-    block.name = name ? strdup(name) : nullptr;
-    return block;
-}
 
 std::vector<Point> vertices_of(const DynArray& list) {
     const Point* v = dynarray_items<Point>(list);

@@ -15,42 +15,13 @@
 #include <vector>
 
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-class OperaTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/wedgeopt-opera-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::filesystem::path dir_, saved_;
-};
-
-void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices, const char* name = nullptr) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    block.name = name ? strdup(name) : nullptr;
-    dynarray_push(&magnet->polys, block);
-}
+// Runs each test in a fresh temporary working directory, removed afterwards.
+using OperaTest = InScratchWorkDir;
 
 const char* const kMaterialLine =
     "MATERIALS MU=1.0 HC=0.0 MPHASE=0 MUXX=1.0 MUYY=1.0 MUZZ=1.0 HCX=0.0 HCY=0.0 HCZ=0.0 MAPHASE=0 "
@@ -66,9 +37,9 @@ const char* const kMaterialLine =
 // the 2-D file leaves out.
 TEST_F(OperaTest, TwoDimensionalFileExactText) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0, 1.2, {{0, 0}, {0, 0.0106}, {0.0034, 0}});
-    add_poly(magnet.get(), 0.5, 0.5, {});
-    add_poly(magnet.get(), -1, 0.0, {{0.01, -0.02}}, "single");
+    add_polygon(magnet.get(), 0, 1.2, {{0, 0}, {0, 0.0106}, {0.0034, 0}});
+    add_polygon(magnet.get(), 0.5, 0.5, {});
+    add_polygon(magnet.get(), -1, 0.0, {{0.01, -0.02}}, "single");
     Magnet_opera2d(*magnet, "m.comi", 0.001);
     EXPECT_EQ(read("m.comi"),
               "TEST DRAW=NO\n"
@@ -99,7 +70,7 @@ TEST_F(OperaTest, EdgeSubdivisionsRoundAndNeverDropBelowOne) {
     };
     for (const auto& c : cases) {
         OwnedMagnet magnet;
-        add_poly(magnet.get(), 1, 0, {{0, 0}, {c.edge, 0}});
+        add_polygon(magnet.get(), 1, 0, {{0, 0}, {c.edge, 0}});
         Magnet_opera2d(*magnet, "edge.comi", c.mesh);
         const std::string text = read("edge.comi");
         EXPECT_NE(text.find(std::string("YP=0.000000000 ") + c.n + "\nFINISH " + c.n + "\n"), std::string::npos)
@@ -117,8 +88,8 @@ const char* const kMaterials3d =
 
 TEST_F(OperaTest, ThreeDimensionalFileExactText) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0, 1.07, {{0, 0}, {0, 0.0106}, {0.0034, 0}});
-    add_poly(magnet.get(), -1, 0.0, {});
+    add_polygon(magnet.get(), 0, 1.07, {{0, 0}, {0, 0.0106}, {0.0034, 0}});
+    add_polygon(magnet.get(), -1, 0.0, {});
     Magnet_opera3d(*magnet, "m.csv_3d.comi", 1.23456);
     EXPECT_EQ(read("m.csv_3d.comi"),
               std::string(kHeader3d) +
@@ -203,7 +174,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 TEST_F(OperaTest, ThreeDimensionalSingleVertexAndLongPolygons) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 1, 0, {{0.001, 0.002}});
+    add_polygon(magnet.get(), 1, 0, {{0.001, 0.002}});
     Magnet_opera3d(*magnet, "one_3d.comi", 0.1);
     const std::string one = read("one_3d.comi");
     EXPECT_EQ(lines_starting(one, "WIREEDGE"),

@@ -16,28 +16,13 @@
 
 #include "core/text.h"
 #include "magnet/magnet.h"
+#include "support/magnet_fixtures.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-class PostScriptTest : public ::testing::Test {
+class PostScriptTest : public InScratchWorkDir {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/wedgeopt-postscript-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        saved_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(saved_);
-        std::filesystem::remove_all(dir_);
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     // What a primitive writes into an open file.
     template <class Write>
     static std::string capture(Write write) {
@@ -52,56 +37,13 @@ protected:
         std::fclose(file);
         return text;
     }
-
-private:
-    std::filesystem::path dir_, saved_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
-
-void add_poly(Magnet* magnet, double bx, double by, std::initializer_list<Point> vertices, const char* name = nullptr) {
-    PolyBlock block{};
-    block.Bx = bx;
-    block.By = by;
-    dynarray_init(&block.vertices, sizeof(Point));
-    for (const Point& p : vertices) dynarray_push(&block.vertices, p);
-    block.name = name ? strdup(name) : nullptr;
-    dynarray_push(&magnet->polys, block);
-}
-
-// Goal circles made by hand; each circle owns two one-element Vectors.
-class Goals {
-public:
-    Goals() { dynarray_init(&fields_, sizeof(MultipoleGoal)); }
-    ~Goals() {
-        for (uint32_t i = 0; i < fields_.count; ++i) {
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).normal);
-            vector_free(dynarray_at<MultipoleGoal>(fields_, i).skew);
-        }
-        dynarray_destroy(&fields_);
-    }
-    Goals(const Goals&) = delete;
-    Goals& operator=(const Goals&) = delete;
-    void add(double cx, double cy, double r) {
-        dynarray_push(&fields_, MultipoleGoal{nullptr, Point{cx, cy}, r, vector_new(1), vector_new(1)});
-    }
-    const GoalFields* get() const { return &fields_; }
-
-private:
-    GoalFields fields_{};
-};
 
 const char* const kPrologue =
     "%!\n"
@@ -114,7 +56,7 @@ const char* const kPrologue =
 // line each way at 1 cm, the grey fill, the black outline and the cyan arrow.
 TEST_F(PostScriptTest, SmallDrawingExactText) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
+    add_polygon(magnet.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
     Magnet_ps(*magnet, "small.ps", nullptr, 0);
     EXPECT_EQ(read("small.ps"), std::string(kPrologue) +
                                     "0.800000 0.800000 0.800000 setrgbcolor\n"
@@ -136,10 +78,10 @@ TEST_F(PostScriptTest, SmallDrawingExactText) {
 // the magnet without them, and no NaN or seed extreme appears.
 TEST_F(PostScriptTest, BlocksWithoutVerticesAreLeftOut) {
     OwnedMagnet plain, with_empty;
-    add_poly(plain.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
-    add_poly(with_empty.get(), 0.3, 0.2, {}, "ghost");
-    add_poly(with_empty.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
-    add_poly(with_empty.get(), 1, 0, {});
+    add_polygon(plain.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
+    add_polygon(with_empty.get(), 0.3, 0.2, {}, "ghost");
+    add_polygon(with_empty.get(), 0, 1, {{0.002, 0.001}, {0.002, 0.012}, {0.013, 0.001}});
+    add_polygon(with_empty.get(), 1, 0, {});
     Magnet_ps(*plain, "plain.ps", nullptr, 0);
     Magnet_ps(*with_empty, "with_empty.ps", nullptr, 0);
     EXPECT_EQ(read("with_empty.ps"), read("plain.ps"));
@@ -159,7 +101,7 @@ TEST_F(PostScriptTest, MagnetWithoutVerticesGivesTheOriginBox) {
         "newpath\n0.000000 0.000000 moveto\n0.000000 0.000000 lineto\nstroke\n"
         "newpath\n0.000000 0.000000 moveto\n0.000000 0.000000 lineto\nstroke\n";
     OwnedMagnet empty, vertexless;
-    add_poly(vertexless.get(), 1, 1, {}, "none");
+    add_polygon(vertexless.get(), 1, 1, {}, "none");
     Magnet_ps(*empty, "empty.ps", nullptr, 0);
     Magnet_ps(*vertexless, "vertexless.ps", nullptr, 0);
     EXPECT_EQ(read("empty.ps"), expected);
@@ -224,8 +166,8 @@ TEST_F(PostScriptTest, DirectionColourTable) {
 
 TEST_F(PostScriptTest, DirectionColourModeFillsAndWhiteArrows) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0}});
-    add_poly(magnet.get(), 0, 0, {{0.02, 0}, {0.02, 0.01}, {0.03, 0}});
+    add_polygon(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0}});
+    add_polygon(magnet.get(), 0, 0, {{0.02, 0}, {0.02, 0.01}, {0.03, 0}});
     Magnet_ps(*magnet, "colours.ps", nullptr, 1);
     const std::vector<std::string> lines = lines_of(read("colours.ps"));
     std::vector<std::string> colours;
@@ -251,7 +193,7 @@ TEST_F(PostScriptTest, DirectionColourModeFillsAndWhiteArrows) {
 // vertex (the mean of the vertices, not the area centroid).
 TEST_F(PostScriptTest, ZeroRemanenceArrowCollapsesOnTheMeanVertex) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 0, 0, {{0, 0}, {0, 0.03}, {0.003, 0.03}, {0.003, 0}});
+    add_polygon(magnet.get(), 0, 0, {{0, 0}, {0, 0.03}, {0.003, 0.03}, {0.003, 0}});
     Magnet_ps(*magnet, "zero.ps", nullptr, 0);
     const std::string text = read("zero.ps");
     EXPECT_NE(text.find("0.000000 1.000000 1.000000 setrgbcolor\n"
@@ -263,9 +205,9 @@ TEST_F(PostScriptTest, ZeroRemanenceArrowCollapsesOnTheMeanVertex) {
 
 TEST_F(PostScriptTest, LabelsOfNamedBlocksOnly) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0.01}, {0.01, 0}}, "N1");
-    add_poly(magnet.get(), 1, 0, {{0.02, 0}, {0.02, 0.01}, {0.03, 0}});
-    add_poly(magnet.get(), 0, 1, {{0.04, 0}, {0.04, 0.01}, {0.05, 0.01}, {0.05, 0}}, "a(b\\");
+    add_polygon(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0.01}, {0.01, 0}}, "N1");
+    add_polygon(magnet.get(), 1, 0, {{0.02, 0}, {0.02, 0.01}, {0.03, 0}});
+    add_polygon(magnet.get(), 0, 1, {{0.04, 0}, {0.04, 0.01}, {0.05, 0.01}, {0.05, 0}}, "a(b\\");
     Magnet_ps(*magnet, "labels.ps", nullptr, 0);
     const std::string text = read("labels.ps");
     const std::string labels = text.substr(text.find("1.000000 0.752941 0.000000 setrgbcolor"));
@@ -282,7 +224,7 @@ TEST_F(PostScriptTest, LabelsOfNamedBlocksOnly) {
 
 TEST_F(PostScriptTest, GoalCirclesDashedLastFirst) {
     OwnedMagnet magnet;
-    add_poly(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0}});
+    add_polygon(magnet.get(), 1, 0, {{0, 0}, {0, 0.01}, {0.01, 0}});
     Magnet_ps(*magnet, "none.ps", nullptr, 0);
     EXPECT_EQ(read("none.ps").find("0.000000 0.000000 1.000000 setrgbcolor"), std::string::npos);
 
@@ -326,14 +268,14 @@ TEST_F(PostScriptTest, GhostscriptRendersARingWithoutErrors) {
         const double a0 = phi - half, a1 = phi + half;
         // Clockwise: outer edge from a1 down to a0, inner edge back up.
         const double direction = 3 * phi;  // quadrupole Halbach pattern
-        add_poly(magnet.get(), 1.07 * std::cos(direction), 1.07 * std::sin(direction),
+        add_polygon(magnet.get(), 1.07 * std::cos(direction), 1.07 * std::sin(direction),
                  {{r1 * std::cos(a1), r1 * std::sin(a1)},
                   {r1 * std::cos(a0), r1 * std::sin(a0)},
                   {r0 * std::cos(a0), r0 * std::sin(a0)},
                   {r0 * std::cos(a1), r0 * std::sin(a1)}},
                  k == 0 ? "W(1)\\" : (k == 3 ? "three" : nullptr));
     }
-    add_poly(magnet.get(), 1, 0, {});
+    add_polygon(magnet.get(), 1, 0, {});
     Goals goals;
     goals.add(0, 0, 0.012);
     goals.add(0.002, 0, 0.005);

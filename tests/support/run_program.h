@@ -1,6 +1,7 @@
 // Test support: run a program with an argument vector (no shell) in a given
 // working directory, standard input closed, and collect its standard output
-// and exit status.  Also a scratch directory that removes itself.
+// and exit status.  ScratchDir (a scratch directory that removes itself)
+// comes with it.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -57,30 +60,3 @@ inline ProgramResult run_program(const std::string& program, const std::vector<s
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wedgeopt-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-};
