@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/containers.h"
-#include "halbach/halbach_spec.h"
+#include "halbach/design_parameters.h"
 
 // New text list of the pieces of `text` between occurrences of `delimiter`;
 // `quote` toggles a quoted state in which the delimiter does not match.

@@ -1,7 +1,7 @@
 // One row per run appended to the cumulative table "magnet_stats.csv".
 #pragma once
 
-#include "halbach/halbach_spec.h"
+#include "halbach/design_parameters.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 

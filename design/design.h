@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/containers.h"
-#include "halbach/halbach_spec.h"
+#include "halbach/design_parameters.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 

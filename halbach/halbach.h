@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/containers.h"
-#include "halbach/halbach_spec.h"
+#include "halbach/design_parameters.h"
 #include "magnet/magnet.h"
 
 // `params` is a Vector: its length is read from its header.

@@ -1,4 +1,4 @@
-#include "halbach/halbach_spec.h"
+#include "halbach/design_parameters.h"
 
 // Defaults before the design loop installs the tool's request.
 HalbachSpec halbach_spec = {0.025, 1.07, 16, 2, 1, 1, 2, 0.0, 0.0};
