@@ -8,7 +8,7 @@
 #include "core/report.h"
 #include "design/design.h"
 #include "magnet/harmonics.h"
-#include "magnet/harmonics_tables.h"
+#include "io/harmonics_tables.h"
 
 int wedgeopt_main(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "design/design.h"
-#include "magnet/block_table.h"
-#include "magnet/fieldmap.h"
-#include "magnet/opera.h"
-#include "magnet/postscript.h"
+#include "io/block_table.h"
+#include "io/fieldmap.h"
+#include "io/opera.h"
+#include "io/postscript.h"
 
 extern char** environ;
 

@@ -93,6 +93,29 @@ PolyBlock PolyBlock_copy(const PolyBlock& source) {
 
 namespace {
 
+void copy_plain_list(DynArray* target, const DynArray& source) {
+    for (uint32_t i = 0; i < source.count; ++i)
+        dynarray_append(target, static_cast<const char*>(source.items) + static_cast<std::size_t>(i) * source.elem_size);
+}
+
+}  // namespace
+
+Magnet Magnet_copy(const Magnet& source) {
+    Magnet copy = Magnet_init();
+    copy_plain_list(&copy.rects, source.rects);
+    for (uint32_t i = 0; i < source.polys.count; ++i) {
+        const PolyBlock block = PolyBlock_copy(Magnet_poly(source, i));
+        dynarray_append(&copy.polys, &block);
+    }
+    copy_plain_list(&copy.ironwires, source.ironwires);
+    copy_plain_list(&copy.copperwires, source.copperwires);
+    copy_plain_list(&copy.copperblocks, source.copperblocks);
+    copy.ironplates = source.ironplates;
+    return copy;
+}
+
+namespace {
+
 void reverse_vertices(DynArray* vertices) {
     Point* v = dynarray_items<Point>(*vertices);
     const uint32_t n = vertices->count;

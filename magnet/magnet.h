@@ -61,6 +61,8 @@ void Magnet_free(Magnet magnet);
 double Magnet_area(const Magnet& magnet);
 double Magnet_maxradius(const Magnet& magnet);
 PolyBlock PolyBlock_copy(const PolyBlock& source);
+// A deep copy: every list and every block name new; release with Magnet_free.
+Magnet Magnet_copy(const Magnet& source);
 void Poly_mirror_y(DynArray* vertices);
 void Poly_mirror_x(DynArray* vertices);
 

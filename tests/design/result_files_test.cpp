@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "design/design.h"
-#include "magnet/block_table.h"
-#include "magnet/fieldmap.h"
-#include "magnet/opera.h"
-#include "magnet/postscript.h"
+#include "io/block_table.h"
+#include "io/fieldmap.h"
+#include "io/opera.h"
+#include "io/postscript.h"
 #include "support/magnet_fixtures.h"
 #include "support/report_capture.h"
 #include "support/text_files.h"

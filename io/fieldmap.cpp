@@ -1,0 +1,85 @@
+#include "io/fieldmap.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/output_file.h"
+#include "magnet/field.h"
+
+namespace {
+
+constexpr const char* kSource = "wedgeopt";
+constexpr double kMidplaneStep = 1e-4;  // 0.1 mm between points
+constexpr double kEndTolerance = 1e-9;  // a point this far beyond the end corner is still written
+
+// The pattern with its last "%s" replaced by `letter`, as plain text: the
+// pattern is built from the user's file name, which may hold '%' characters,
+// so it is never used as a printf format.  A pattern without a placeholder is
+// used unchanged.
+std::string fill_placeholder(const std::string& pattern, const char* letter) {
+    const std::size_t at = pattern.rfind("%s");
+    if (at == std::string::npos) return pattern;
+    std::string name = pattern;
+    name.replace(at, 2, letter);
+    return name;
+}
+
+}  // namespace
+
+void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const char* name_pattern) {
+    if (!goals || goals->count == 0) return;
+
+    // Common bounding box of the goal circles.
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    for (uint32_t i = 0; i < goals->count; ++i) {
+        const MultipoleGoal& goal = dynarray_at<MultipoleGoal>(*goals, i);
+        const double left = goal.gfc.x - goal.gfr, right = goal.gfc.x + goal.gfr;
+        const double bottom = goal.gfc.y - goal.gfr, top = goal.gfc.y + goal.gfr;
+        if (i == 0 || left < xmin) xmin = left;
+        if (i == 0 || right > xmax) xmax = right;
+        if (i == 0 || bottom < ymin) ymin = bottom;
+        if (i == 0 || top > ymax) ymax = top;
+    }
+    const double width = xmax - xmin, height = ymax - ymin;
+    const double xc = (xmax + xmin) / 2, yc = (ymax + ymin) / 2;
+    const Point step{kMidplaneStep, kMidplaneStep};
+
+    // The line runs through the box centre along its longer side; a square
+    // box gives the horizontal line.
+    if (width > 0 && width >= height) {
+        const std::string path = fill_placeholder(name_pattern, "h");
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xmin, yc}, Point{xmax, yc}, step, 1);
+    } else if (height > 0) {
+        const std::string path = fill_placeholder(name_pattern, "v");
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xc, ymin}, Point{xc, ymax}, step, 1);
+    }
+}
+
+void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap) {
+    if (snap) {
+        // Move the corners outward onto the step grid.
+        start.x = std::floor(start.x / step.x) * step.x;
+        start.y = std::floor(start.y / step.y) * step.y;
+        end.x = std::ceil(end.x / step.x) * step.x;
+        end.y = std::ceil(end.y / step.y) * step.y;
+    }
+    FILE* file = output_file_open(path, "w", kSource);
+    std::fputs("X (m),Y, Bx (T),By\n", file);
+    // The coordinates are accumulated by adding the step.  Each loop stops as
+    // soon as a step no longer advances its coordinate (a step that is not
+    // positive, or too small for the coordinate), so it always ends.
+    for (double x = start.x; x <= end.x + kEndTolerance;) {
+        for (double y = start.y; y <= end.y + kEndTolerance;) {
+            const BField b = Magnet_field(magnet, Point{x, y});
+            std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", x, y, b.bx, b.by);
+            const double next = y + step.y;
+            if (!(next > y)) break;
+            y = next;
+        }
+        const double next = x + step.x;
+        if (!(next > x)) break;
+        x = next;
+    }
+    output_file_close(file, path, kSource);
+}

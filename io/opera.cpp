@@ -1,0 +1,129 @@
+#include "io/opera.h"
+
+#include <climits>
+#include <cmath>
+
+#include "core/output_file.h"
+
+namespace {
+
+constexpr const char* kSource = "wedgeopt";
+constexpr double kMmPerMetre = 1000.0;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kInverseMu0 = 795774.7154594767;  // A/m per tesla
+
+double magnetisation_angle_degrees(const PolyBlock& block) { return std::atan2(block.By, block.Bx) * kDegreesPerRadian; }
+
+// Mesh subdivisions of the edge a -> b: the edge length in mesh lengths,
+// rounded, and at least 1 (also for a zero or non-finite ratio).
+int edge_subdivisions(Point a, Point b, double mesh_length) {
+    const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    const double n = std::floor(length / mesh_length + 0.5);
+    if (!(n >= 1)) return 1;
+    if (n > INT_MAX) return INT_MAX;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length) {
+    // A block without vertices has no region to draw; it is left out.
+    const uint32_t n = block.vertices.count;
+    if (n == 0) return;
+    const Point* v = PolyBlock_points(block);
+    std::fputs("/\n", file);
+    std::fprintf(file, "DRAW SHAPE=POLYGON MATERIAL=8  N=0 PHASE=%.9lf\n", magnetisation_angle_degrees(block));
+    for (uint32_t j = 0; j < n; ++j) {
+        std::fprintf(file, "CARTESIAN  XP=%.9lf YP=%.9lf", v[j].x * kMmPerMetre, v[j].y * kMmPerMetre);
+        if (j > 0) std::fprintf(file, " N=%d", edge_subdivisions(v[j - 1], v[j], mesh_length));
+        std::fputs("\n", file);
+    }
+    std::fprintf(file, "FINISH N=%d\n", edge_subdivisions(v[n - 1], v[0], mesh_length));
+    std::fputs("QUITDRAW\n", file);
+}
+
+void Magnet_opera2d(const Magnet& magnet, const char* path, double mesh_length) {
+    FILE* file = output_file_open(path, "w", kSource);
+    std::fputs("TEST DRAW=NO\n", file);
+    for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i) Poly_opera2d(Magnet_poly(magnet, i), file, mesh_length);
+    output_file_close(file, path, kSource);
+}
+
+void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_length) {
+    const int n = static_cast<int>(block.vertices.count);
+    const Point* v = PolyBlock_points(block);
+    const int i = index;
+    std::fputs("\n", file);
+    for (int j = 0; j < n; ++j) {
+        const Point a{v[j].x * kMmPerMetre, v[j].y * kMmPerMetre};
+        const Point b{v[(j + 1) % n].x * kMmPerMetre, v[(j + 1) % n].y * kMmPerMetre};
+        if (j == 0)
+            std::fprintf(file,
+                         "WIREEDGE NAME=WireEdge%d X0=%.9lf Y0=%.9lf Z0=%.9lf X1=%.9lf Y1=%.9lf Z1=%.9lf "
+                         "EDGETYPE=STRAIGHT UNIQUENAME=WireEdge%d CONTINUE=Yes\n",
+                         i, a.x, a.y, 0.0, b.x, b.y, 0.0, i);
+        else
+            std::fprintf(file,
+                         "WIREEDGE X0=%.9lf Y0=%.9lf Z0=%.9lf  NAME=WireEdge%d X1=%.9lf Y1=%.9lf Z1=%.9lf "
+                         "EDGETYPE=STRAIGHT CONTINUE=%s\n",
+                         a.x, a.y, 0.0, i, b.x, b.y, 0.0, (j + 1) % n == 0 ? "Close" : "Yes");
+    }
+    for (int j = 0; j < n; ++j)
+        std::fprintf(file,
+                     "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=TOGGLE TYPE=EDGE UNIQUEBODYNAME=WireEdge%d "
+                     "IDENTIFIER=%c.00001\n",
+                     i, 65 + j);
+    std::fprintf(file, "COVER NAME=Cover%d UNIQUENAME=Cover%d\n", i, i);
+    std::fprintf(file,
+                 "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=TOGGLE TYPE=FACE UNIQUEBODYNAME=Cover%d "
+                 "IDENTIFIER=%c.00001\n",
+                 i, 65 + n);
+    std::fprintf(file,
+                 "SWEEP TWISTTYPE=NONE KEEP=NO TYPE=DISTANCE REGULARIZE=NO RIGID=NO DISTANCE=%lg DRAFTTYPE=NONE\n",
+                 kMmPerMetre * magnet_length);
+    std::fprintf(file, "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=ADD PROPERTY=UniqueName LABEL=Cover%d\n", i);
+    std::fprintf(file,
+                 "CELLDATA OPTION=MODIFY MATERIALLABEL=PMmuEqualOne POTENTIAL=Default ELEMENTTYPE=Linear LEVEL=10 "
+                 "VOLUMELABEL=_directed%d SIZE=4 ELEMSHAPEPREF=NONE\n",
+                 i);
+    std::fprintf(file, "VOLUME OPTION=PICK VOLUMELABEL=_directed%d\n", i);
+    std::fprintf(file, "VOLUME OPTION=MODIFY THETA=90 PHI=%.9lf PSI=0\n", magnetisation_angle_degrees(block));
+    std::fputs("VOLUME OPTION=UNPICK\n", file);
+    std::fputs(
+        "INSERTOP2FILE IGNOREAIR=YES USEGROUP=NO GROUPLABEL=YES MATERIALLABEL=YES REGIONLABEL=NO SWEEPDISTANCE=1 "
+        "OPTION=CLEAR\n",
+        file);
+    std::fprintf(file,
+                 "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=TOGGLE PROPERTY=UniqueName LABEL=Cover%d\n", i);
+}
+
+void Magnet_opera3d(const Magnet& magnet, const char* path, double magnet_length) {
+    // All blocks share one straight BH curve, B = mu0 H + Br, with the first
+    // block's remanence; a magnet without polygon blocks uses Br = 0.
+    double Br = 0.0;
+    if (Magnet_poly_count(magnet) > 0) {
+        const PolyBlock& first = Magnet_poly(magnet, 0);
+        Br = std::sqrt(first.Bx * first.Bx + first.By * first.By);
+    }
+
+    FILE* file = output_file_open(path, "w", kSource);
+    std::fputs("/ Opera-3d Modeller\n/ Opera 2021 SP3 [Build 3]\n\n", file);
+    std::fputs("BHData Option=Init Label=PM_BH_Curve  CGS=NO\n", file);
+    for (int B = -4; B <= 4; ++B)
+        std::fprintf(file, "BHData Option=Add Label=PM_BH_Curve H=%.9lg B=%.9lg\n", (B - Br) * kInverseMu0,
+                     static_cast<double>(B));
+    std::fputs("\n// Start modelling operations\n", file);
+    std::fputs("MATERIALS OPTION=PICK MATERIALLABEL=PMmuEqualOne\n", file);
+    std::fputs(
+        "MATERIALS MU=1.0 HC=0.0 MPHASE=0 MUXX=1.0 MUYY=1.0 MUZZ=1.0 HCX=0.0 HCY=0.0 HCZ=0.0 MAPHASE=0 "
+        "SIGANISOTROPY=ISOTROPIC SIGMA=0.0 SPHASE=0 SIGXX=0.0 SIGYY=0.0 SIGZZ=0.0 SAPHASE=0 EPSANISOTROPY=ISOTROPIC "
+        "EPSILON=1.0 EPHASE=0 EPSXX=1.0 EPSYY=1.0 EPSZZ=1.0 EAPHASE=0 KAPANISOTROPY=ISOTROPIC BASENAME=PMmuEqualOne "
+        "IW=NEO_I JOULEHEAT=YES USESIBC=No MECHANICALANISOTROPY=Isotropic THERMALEXPANSION=0 GENERALEXPANSION=0 "
+        "THERMALEXPANSIONX=0 THERMALEXPANSIONY=0 THERMALEXPANSIONZ=0 GENERALEXPANSIONX=0 GENERALEXPANSIONY=0 "
+        "GENERALEXPANSIONZ=0 OPTION=MODIFY MULINEARITY=NONLINEAR MUANISOTROPY=ISOTROPIC BH=PM_BH_Curve\n",
+        file);
+    std::fputs("MATERIALS OPTION=UNPICK\n", file);
+    for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i)
+        Poly_opera3d(Magnet_poly(magnet, i), static_cast<int>(i), file, magnet_length);
+    output_file_close(file, path, kSource);
+}
