@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "app/report.h"
 #include "core/text.h"
-#include "design/design.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "design/design_settings.h"
 
 const char* const wedgeopt_usage =
     "Usage:\n"
@@ -40,48 +43,11 @@ const char* const wedgeopt_usage =
     "iters=100 change number of iterations (default 25 or 50)\n"
     "name=ABC set filename base (default 'magnet')";
 
-// ---- Text splitter ----------------------------------------------------------
-
-TextList split_text(const char* delimiter, const char* text, char quote) {
-    const std::string whole = text ? text : "";
-    const std::size_t delimiter_length = delimiter ? std::strlen(delimiter) : 0;
-
-    // An empty delimiter would match everywhere without advancing: the
-    // whole text is then a single piece.
-    std::vector<std::string> pieces;
-    std::string piece;
-    bool quoted = false;
-    std::size_t i = 0;
-    while (i < whole.size()) {
-        const char c = whole[i];
-        if (quote != '\0' && c == quote) {
-            quoted = !quoted;
-            piece += c;
-            ++i;
-        } else if (!quoted && delimiter_length > 0 && whole.compare(i, delimiter_length, delimiter) == 0) {
-            pieces.push_back(std::move(piece));
-            piece.clear();
-            i += delimiter_length;
-        } else {
-            piece += c;
-            ++i;
-        }
-    }
-    pieces.push_back(std::move(piece));
-
-    TextList list = textlist_new(static_cast<uint32_t>(pieces.size()));
-    for (std::size_t k = 0; k < pieces.size(); ++k) list[k] = strdup(pieces[k].c_str());
-    return list;
-}
-
 // ---- Parsing ------------------------------------------------------------------
 
 namespace {
 
 const char* const kSource = "wedgeopt_tool";
-
-// thmidplane is given in degrees and held in radians.
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 // Limits of the values the geometry and the numerics can work with.
 constexpr int kMaxWedges = 1000;        // the Jacobian work matrices grow with its square
@@ -189,7 +155,7 @@ int named_multipole_order(const std::string& key) {
     return -1;
 }
 
-[[noreturn]] void fail(int line, const std::string& message) { report_fatal(kSource, line, message.c_str(), 1); }
+[[noreturn]] void fail(int /*line*/, const std::string& message) { throw_error(kSource, message); }
 
 void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 0); }
 
@@ -269,10 +235,10 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
     if (spec.removeadjacent != 0 && spec.removeadjacent != 1)
         fail(__LINE__, string_printf("removeadjacent=%d not supported: use 0 or 1 (negative or not given: derived)",
                                      spec.removeadjacent));
-    if (!(design_length > 0 && design_length <= kMaxMagnetLength))
+    if (!(request.length > 0 && request.length <= kMaxMagnetLength))
         fail(__LINE__, string_printf("length=%g out of range: the magnet length must be greater than 0 and at most "
                                      "%g m",
-                                     design_length, kMaxMagnetLength));
+                                     request.length, kMaxMagnetLength));
     // Every output file is named by appending to the name: an empty last
     // component would give hidden files such as ".csv".
     const std::size_t slash = request.name.rfind('/');
@@ -303,7 +269,7 @@ void check_wanted_fields(const CommandLine& request) {
 }  // namespace
 
 CommandLine wedgeopt_parse(int argc, const char* const* argv) {
-    if (argc < 2) report_fatal(kSource, __LINE__, wedgeopt_usage, 0);
+    if (argc < 2) throw_error(kSource, wedgeopt_usage);
 
     const std::vector<Switch> switches = read_switches(argc, argv);
 
@@ -325,7 +291,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
 
     // The objective compares this many orders per goal circle; a wanted
     // multipole beyond them could never be met.
-    const long max_poles = 2L * design_harmonic_orders;
+    const long max_poles = 2L * DesignSettings{}.harmonic_orders;
 
     // First pass: scalar settings, and the number of coefficients n.
     int n = 1;  // the dipole is always present
@@ -334,9 +300,9 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         const std::string& key = s.key;
         const MultipoleKey multipole = parse_multipole_key(key);
         if (multipole.valid) {
-            if (multipole.odd) report_fatal(kSource, __LINE__, "Odd number of poles specified on multipole component!", 0);
+            if (multipole.odd) throw_error(kSource, "Odd number of poles specified on multipole component!");
             if (multipole.poles < 2)
-                report_fatal(kSource, __LINE__, "Number of poles out of range (too low, below dipole)", 0);
+                throw_error(kSource, "Number of poles out of range (too low, below dipole)");
             if (multipole.poles > max_poles)
                 fail(__LINE__, string_printf("Number of poles out of range (too high) in switch %s: multipole keys "
                                              "accept p2 to p%ld (dipole to %ld-pole)",
@@ -375,26 +341,26 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         } else if (key_is(key, "clearance")) {
             request.clearance = to_real(s.value);
         } else if (key_is(key, "iters")) {
-            design_iters = to_int(s.value);
+            request.iterations = to_int(s.value);
         } else if (key_is(key, "name")) {
             request.name = s.value;
         } else if (key_is(key, "length")) {
-            design_length = to_real(s.value);
+            request.length = to_real(s.value);
         }
         // any other key is ignored
     }
 
     // Checks and derived values.
-    if (spec.R == 0) report_fatal(kSource, __LINE__, "No inner radius specified.", 0);
+    if (spec.R == 0) throw_error(kSource, "No inner radius specified.");
 
     if (request.yoval > 0) {
         if (request.yoval >= spec.R)
-            report_fatal(kSource, __LINE__, "yoval should be smaller than horizontal aperture radius.", 0);
-        if (spec.midplanes != 2) report_fatal(kSource, __LINE__, "Midplanes must equal 2 with oval magnet.", 0);
+            throw_error(kSource, "yoval should be smaller than horizontal aperture radius.");
+        if (spec.midplanes != 2) throw_error(kSource, "Midplanes must equal 2 with oval magnet.");
         if (spec.halfoff >= 0) warn(__LINE__, "halfoff ignored with oval magnet.");
         if (spec.removeadjacent >= 0) warn(__LINE__, "removeadjacent ignored with oval magnet.");
-        if (spec.symmetry != 2) report_fatal(kSource, __LINE__, "Symmetry must equal 2 with oval magnet.", 0);
-        if (design_iters < 50) design_iters = 50;
+        if (spec.symmetry != 2) throw_error(kSource, "Symmetry must equal 2 with oval magnet.");
+        if (request.iterations < 50) request.iterations = 50;
     }
 
     if (spec.thmidplane > 0) {
@@ -418,8 +384,8 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
     if (spec.midplanes != 1 && spec.midplanes != 2 && spec.midplanes != 4)
         fail(__LINE__, string_printf("midplanes=%d not supported: use 1 (left), 2 (horiz) or 4 (cross)",
                                      spec.midplanes));
-    if (design_iters > kMaxIterations)
-        fail(__LINE__, string_printf("iters=%d too large: the iteration limit must not exceed %d", design_iters,
+    if (request.iterations > kMaxIterations)
+        fail(__LINE__, string_printf("iters=%d too large: the iteration limit must not exceed %d", request.iterations,
                                      kMaxIterations));
     require_finite(__LINE__, "R", spec.R);
     require_finite(__LINE__, "gfr", request.gfr);
@@ -428,7 +394,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
     require_finite(__LINE__, "thmidplane", spec.thmidplane);
     require_finite(__LINE__, "yoval", request.yoval);
     require_finite(__LINE__, "clearance", request.clearance);
-    require_finite(__LINE__, "length", design_length);
+    require_finite(__LINE__, "length", request.length);
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

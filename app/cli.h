@@ -6,10 +6,6 @@
 #include "core/containers.h"
 #include "halbach/design_parameters.h"
 
-// New text list of the pieces of `text` between occurrences of `delimiter`;
-// `quote` toggles a quoted state in which the delimiter does not match.
-TextList split_text(const char* delimiter, const char* text, char quote);
-
 struct CommandLine {
     HalbachSpec spec;
     OwnedVector normal;  // wanted normal coefficients, T/m^k
@@ -19,10 +15,12 @@ struct CommandLine {
     double clearance;
     std::string name;
     int reference_order;
+    int iterations = 25;     // iteration limit
+    double length = 1.23456; // magnet length for the 3-D command file, m
 };
 
-// Parses and checks the switches (argv[0] is skipped).  Sets the program-wide
-// iters and length settings.  Failed checks are fatal reports.
+// Parses and checks the switches (argv[0] is skipped).  A failed check throws
+// WedgeoptError with the fatal report's text; warnings are reported at once.
 CommandLine wedgeopt_parse(int argc, const char* const* argv);
 
 // The usage text shown when no switch is given.

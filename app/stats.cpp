@@ -21,14 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "core/error.h"
 #include "core/text.h"
 
 namespace {
 
 constexpr const char* kSource = "wedgeopt_tool";
-constexpr const char* kStatsPath = "magnet_stats.csv";
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 constexpr const char* kHeader =
     "Filename, Dipole (T),Quad (T/m),B_r (T),R_aperture (mm),y_oval (mm),y_midplane (mm),th_midplane (degrees),"
@@ -39,9 +38,8 @@ constexpr const char* kHeader =
 double element_or_zero(const double* v, int i) { return i >= 0 && i < vector_length(v) ? v[i] : 0.0; }
 
 // `what` holds one %s for the file name; the system's reason follows it.
-[[noreturn]] void stats_fatal(const char* what, int error) {
-    const std::string message = string_printf(what, kStatsPath) + ": " + std::strerror(error);
-    report_fatal(kSource, __LINE__, message.c_str(), 1);
+[[noreturn]] void stats_fatal(const char* what, const char* path, int error) {
+    throw_error(kSource, string_printf(what, path) + ": " + std::strerror(error));
 }
 
 // Closes the descriptor on every way out, a fatal report included (which
@@ -107,7 +105,7 @@ std::string quality_figures(const MultipoleGoal& goal, const double* normal_harm
 
 void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, double yoval, const char* base,
                         const Magnet& magnet, const double* normal_harmonics, const double* skew_harmonics,
-                        int converged, int reference_order) {
+                        int converged, int reference_order, const char* stats_path) {
     const int coefficients = vector_length(goal.normal);
     std::string row = string_printf(
         "%s, %.9lg,%.9lg, %.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg, %d,%d,%d,%d, %d, ", base,
@@ -119,14 +117,14 @@ void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, doub
     if (converged == 0) row += ",Not converged";
     row += '\n';
 
-    FileDescriptor file(::open(kStatsPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (file.get() < 0) stats_fatal("Cannot open %s for writing", errno);
+    FileDescriptor file(::open(stats_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (file.get() < 0) stats_fatal("Cannot open %s for writing", stats_path, errno);
     while (::flock(file.get(), LOCK_EX) != 0)
-        if (errno != EINTR) stats_fatal("Cannot lock %s", errno);
+        if (errno != EINTR) stats_fatal("Cannot lock %s", stats_path, errno);
 
     // Under the lock an empty table is a new one: the header goes first.
     struct stat status;
-    if (::fstat(file.get(), &status) != 0) stats_fatal("Cannot read the size of %s", errno);
+    if (::fstat(file.get(), &status) != 0) stats_fatal("Cannot read the size of %s", stats_path, errno);
     const std::string text = status.st_size == 0 ? kHeader + row : row;
 
     std::size_t written = 0;
@@ -134,11 +132,11 @@ void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, doub
         const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            stats_fatal("Error writing %s", n < 0 ? errno : EIO);
+            stats_fatal("Error writing %s", stats_path, n < 0 ? errno : EIO);
         }
         written += static_cast<std::size_t>(n);
     }
 
     ::flock(file.get(), LOCK_UN);
-    if (::close(file.release()) != 0) stats_fatal("Error writing %s", errno);
+    if (::close(file.release()) != 0) stats_fatal("Error writing %s", stats_path, errno);
 }

@@ -17,11 +17,11 @@
 
 #include "app/cli.h"
 #include "core/containers.h"
-#include "core/report.h"
 #include "design/design.h"
 #include "design/objective.h"
 #include "halbach/halbach.h"
-#include "lsq/fl2problem.h"
+#include "lsq/problem.h"
+#include "lsq/svd.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 
@@ -37,42 +37,52 @@ inline MultipoleGoal goal_of(const CommandLine& request) {
                          request.skew.get()};
 }
 
+// The design settings of a request, as the command line fills them (no
+// message sink: the design runs silently).
+inline DesignSettings settings_of(const CommandLine& request, unsigned threads = 0) {
+    return DesignSettings{
+        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
+        .iterations = request.iterations,
+        .magnet_length = request.length,
+        .threads = threads,
+    };
+}
+
 // Runs the whole design without files and without console output and
-// returns the final magnet; *converged receives the design's flag.
-inline OwnedMagnet design_silently(const CommandLine& request, int* converged = nullptr) {
-    const ReportOutputHook saved = report_output;
-    report_output = nullptr;
+// returns the final magnet; *summary receives the design's summary.
+inline OwnedMagnet design_silently(const CommandLine& request, DesignSummary* summary = nullptr,
+                                   unsigned threads = 0) {
     Magnet designed{};
-    const int flag = halbach_design(goal_of(request), request.spec, nullptr, &designed, nullptr, nullptr,
-                                    request.yoval, request.clearance);
-    report_output = saved;
-    if (converged) *converged = flag;
+    const DesignSummary result =
+        halbach_design_run(goal_of(request), settings_of(request, threads), nullptr, &designed, nullptr, nullptr);
+    if (summary) *summary = result;
     return OwnedMagnet(designed);
 }
 
 // The least-squares problem of a design as the design loop sets it up: the
-// program-wide geometry settings, the goal circles, the objective and the
-// loop's initial parameters.
+// geometry, the goal circles, the objective and the loop's initial
+// parameters.
 struct DesignProblem {
+    HalbachGeometry geometry;
     OwnedGoalFields circles;
     HarmonicsContext context;
     FL2Problem problem;
     OwnedVector params;
 
+    DesignProblem(const DesignProblem&) = delete;  // the context points into the record
+    DesignProblem& operator=(const DesignProblem&) = delete;
     explicit DesignProblem(const CommandLine& request)
-        : circles(request.yoval > 0 ? GoalFields_from_goal(goal_of(request), 0.4 * request.yoval)
+        : geometry{.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
+          circles(request.yoval > 0 ? GoalFields_from_goal(goal_of(request), 0.4 * request.yoval)
                                     : GoalFields_from_goal(goal_of(request), request.gfr)),
-          context{*circles, makemagnet_halbach},
+          context{*circles, makemagnet_halbach_builder, &geometry},
           problem{} {
-        halbach_spec = request.spec;
-        halbach_yoval = request.yoval;
-        halbach_clearance = request.clearance;
         const int n = makemagnet_halbach_nparams(request.spec, request.yoval);
         params.reset(vector_alloc(static_cast<uint32_t>(n)));
         for (int i = 0; i < n; ++i) params[i] = 0.005 * std::sin(100.0 * std::cos(static_cast<double>(i)));
         problem.model = Magnet_harmonics_FL2;
         problem.n_params = n;
-        problem.n_residuals = 2 * static_cast<int>(circles.size()) * design_harmonic_orders;
+        problem.n_residuals = 2 * static_cast<int>(circles.size()) * DesignSettings{}.harmonic_orders;
         problem.context = &context;
     }
 };

@@ -29,19 +29,12 @@ DesignProblem& problem_of(const char* which) {
             default_request = std::make_unique<CommandLine>(parse_switches({"R=0.03", "quad=30"}));
             default_problem = std::make_unique<DesignProblem>(*default_request);
         }
-        // The geometry settings are program-wide: set them for this design.
-        halbach_spec = default_request->spec;
-        halbach_yoval = default_request->yoval;
-        halbach_clearance = default_request->clearance;
         return *default_problem;
     }
     if (!wide_problem) {
         wide_request = std::make_unique<CommandLine>(parse_switches({"R=0.03", "quad=30", "wedges=48", "symmetry=1"}));
         wide_problem = std::make_unique<DesignProblem>(*wide_request);
     }
-    halbach_spec = wide_request->spec;
-    halbach_yoval = wide_request->yoval;
-    halbach_clearance = wide_request->clearance;
     return *wide_problem;
 }
 
@@ -62,15 +55,14 @@ BENCHMARK_CAPTURE(BM_Magnet_harmonics_FL2, wedges48_sym1, "wedges48");
 
 void BM_FL2Problem_fresp(benchmark::State& state) {
     DesignProblem& design = problem_of("default");
-    const unsigned saved = FL2_nthreads;
-    FL2_nthreads = static_cast<unsigned>(state.range(0));
+    design.problem.settings.nthreads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         Vector residuals = nullptr;
         OwnedMatrix jacobian(FL2Problem_fresp(&design.problem, design.params.get(), &residuals));
         OwnedVector owned_residuals(residuals);
         benchmark::DoNotOptimize(jacobian.get());
     }
-    FL2_nthreads = saved;
+    design.problem.settings.nthreads = 0;
     state.counters["evaluations"] = 4 * design.problem.n_params + 1;
 }
 BENCHMARK(BM_FL2Problem_fresp)->ArgName("threads")->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -93,19 +85,12 @@ BENCHMARK(BM_matrix_svd_default_jacobian)->Unit(benchmark::kMicrosecond);
 
 void BM_halbach_design(benchmark::State& state) {
     const CommandLine request = parse_switches({"R=0.03", "quad=30"});
-    long evaluations = 0;
-    const unsigned saved = FL2_nthreads;
-    FL2_nthreads = static_cast<unsigned>(state.range(0));
-    Magnet_harmonics_FL2_counting = 1;
+    DesignSummary summary;
     for (auto _ : state) {
-        const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
-        OwnedMagnet magnet = design_silently(request);
-        evaluations = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed) - before;
+        OwnedMagnet magnet = design_silently(request, &summary, static_cast<unsigned>(state.range(0)));
         benchmark::DoNotOptimize(magnet.get());
     }
-    Magnet_harmonics_FL2_counting = 0;
-    FL2_nthreads = saved;
-    state.counters["evaluations"] = static_cast<double>(evaluations);
+    state.counters["evaluations"] = static_cast<double>(summary.model_evaluations);
 }
 BENCHMARK(BM_halbach_design)
     ->Name("BM_halbach_design/default")

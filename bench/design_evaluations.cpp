@@ -1,6 +1,6 @@
 // Runs one design in process, as the tool would for the same switches but
 // without files or console output, and prints the number of model
-// evaluations (Magnet_harmonics_FL2 calls) it made, the design's converged
+// evaluations (objective calls, from the design summary) it made, the design's converged
 // flag and its in-process wall time.  Used by bench/design_time.
 //
 //   design_evaluations R=0.03 quad=30
@@ -18,13 +18,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const CommandLine request = parse_switches(switches);
-    Magnet_harmonics_FL2_counting = 1;
-    const long before = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed);
     const auto start = std::chrono::steady_clock::now();
-    int converged = 0;
-    const OwnedMagnet magnet = design_silently(request, &converged);
+    DesignSummary summary;
+    const OwnedMagnet magnet = design_silently(request, &summary);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const long evaluations = Magnet_harmonics_FL2_count.load(std::memory_order_relaxed) - before;
-    std::printf("evaluations=%ld converged=%d seconds=%.4f\n", evaluations, converged, elapsed.count());
+    std::printf("evaluations=%lld converged=%d seconds=%.4f\n", static_cast<long long>(summary.model_evaluations),
+                summary.converged ? 1 : 0, elapsed.count());
     return 0;
 }

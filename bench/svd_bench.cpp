@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/containers.h"
-#include "lsq/fl2problem.h"
+#include "lsq/svd.h"
 
 namespace {
 

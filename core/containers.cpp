@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-uint32_t dynarray_default_capacity = 1;
 
 namespace {
 
-// Allocation failure leaves nothing sensible to do for a numerical tool:
-// stop with a clear message instead of dereferencing a null pointer.
+// Allocation failure is reported as std::bad_alloc, never as a null
+// pointer to dereference; the command line turns it into "Out of memory".
 void* checked_malloc(std::size_t bytes) {
     void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (!p) {
-        std::fputs("\n[FATAL ERROR] Out of memory\n", stdout);
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
+    if (!p) throw std::bad_alloc();
     return p;
 }
 

@@ -51,7 +51,7 @@ struct DynArray {
 };
 
 // Initial capacity of every DynArray made by dynarray_init.
-extern uint32_t dynarray_default_capacity;
+inline constexpr uint32_t dynarray_default_capacity = 1;
 
 void dynarray_init(DynArray* array, uint32_t elem_size);
 // Same, with an explicit initial capacity (used where a caller needs a

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/report.h"
+#include "core/error.h"
 #include "core/text.h"
 
 FILE* output_file_open(const char* path, const char* mode, const char* source) {
@@ -11,7 +11,7 @@ FILE* output_file_open(const char* path, const char* mode, const char* source) {
     if (!file) {
         const int error = errno;
         const std::string message = string_printf("Cannot open %s for writing: %s", path, std::strerror(error));
-        report_fatal(source, __LINE__, message.c_str(), 1);
+        throw_error(source, message);
     }
     return file;
 }
@@ -23,6 +23,6 @@ void output_file_close(FILE* file, const char* path, const char* source) {
     if (write_failed || close_failed) {
         const int error = close_failed ? errno : write_error;
         const std::string message = string_printf("Error writing %s: %s", path, std::strerror(error));
-        report_fatal(source, __LINE__, message.c_str(), 1);
+        throw_error(source, message);
     }
 }

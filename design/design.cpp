@@ -1,14 +1,18 @@
 #include "design/design.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
-#include "core/report.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "design/objective.h"
 #include "design/result_files.h"
 #include "halbach/halbach.h"
-#include "lsq/fl2problem.h"
+#include "lsq/dampedstep.h"
+#include "lsq/problem.h"
+#include "lsq/random.h"
+#include "lsq/svd.h"
 
 namespace {
 
@@ -83,15 +87,16 @@ double euclidean_norm(const double* v, int n) {
     return std::sqrt(sum);
 }
 
-OwnedMagnet build_magnet(const double* params) {
+OwnedMagnet build_magnet(const double* params, const HalbachGeometry& geometry) {
     Magnet built;
-    makemagnet_halbach(&built, params);
+    makemagnet_halbach(&built, params, geometry);
     return OwnedMagnet(built);
 }
 
 // One damped least-squares iteration: returns the new parameters and the
 // damping value chosen for the centre update.
-OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre, double* chosen_damping) {
+OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre, Random15* generator,
+                             double* chosen_damping) {
     const int n = problem->n_params;
     Vector r_raw = nullptr;
     const OwnedMatrix jacobian(FL2Problem_fresp(problem, p, &r_raw));
@@ -126,7 +131,7 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
         // Fallback: a dense sweep of damping values over 30 decades, with a
         // random start so that repeated failures do not retry the same list.
         dynarray_clear(&damping);
-        double d = 1e-15 * std::pow(1.1, random_uniform(1.0));
+        double d = 1e-15 * std::pow(1.1, random_uniform(generator, 1.0));
         while (d <= 1e15) {
             dynarray_push(&damping, d);
             d *= 1.1;
@@ -137,7 +142,7 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
                                          chosen_damping, &chosen_fraction));
         if (!next) {
             next.reset(vector_copy(p));
-            *chosen_damping = centre * (0.99 + random_uniform(0.02));
+            *chosen_damping = centre * (0.99 + random_uniform(generator, 0.02));
         }
     }
     dynarray_destroy(&damping);
@@ -147,54 +152,57 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
 
 }  // namespace
 
-int halbach_design(const MultipoleGoal& goal, const HalbachSpec& spec, const char* base, Magnet* final_magnet,
-                   Vector normal_harmonics, Vector skew_harmonics, double yoval, double clearance) {
-    const std::string opening = opening_message(goal, spec);
-    report_info(kSource, __LINE__, opening.c_str(), 1);
+DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings& settings, const char* base,
+                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics) {
+    const auto start = std::chrono::steady_clock::now();
+    const HalbachGeometry& geometry = settings.geometry;
+    const HalbachSpec& spec = geometry.spec;
+    sink_info(settings.sink, kSource, opening_message(goal, spec));
 
-    halbach_spec = spec;
-    halbach_yoval = yoval;
-    halbach_clearance = clearance;
-
+    DesignSummary summary;
     const double bmax = largest_wanted_field(goal, spec.R);
-    const double stop_tolerance = 1e-5 * bmax;
-    const double converged_tolerance = 0.001 * bmax;
+    summary.stop_tolerance = 1e-5 * bmax;
+    summary.converged_tolerance = 0.001 * bmax;
 
-    const int n_params = makemagnet_halbach_nparams(spec, yoval);
+    const int n_params = makemagnet_halbach_nparams(spec, geometry.yoval);
     OwnedVector p(vector_alloc(static_cast<uint32_t>(n_params)));
     for (int i = 0; i < n_params; ++i) p[i] = 0.005 * std::sin(100.0 * std::cos(static_cast<double>(i)));
 
-    OwnedVector own_normal;
-    OwnedVector own_skew;
-    if (!normal_harmonics || !skew_harmonics) {
-        own_normal.reset(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
-        own_skew.reset(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
-        normal_harmonics = own_normal.get();
-        skew_harmonics = own_skew.get();
-    }
-    const int orders = vector_length(normal_harmonics);
+    const int orders = settings.harmonic_orders;
+    if (orders < 1) throw_error(kSource, string_printf("harmonic_orders=%d: at least one order is needed", orders));
+    if ((normal_harmonics == nullptr) != (skew_harmonics == nullptr) ||
+        (normal_harmonics && (vector_length(normal_harmonics) != orders || vector_length(skew_harmonics) != orders)))
+        throw_error(kSource, string_printf("halbach_design: the harmonics vectors must both hold %d orders", orders));
+    // Work space of the error measure and of the final harmonics.
+    const OwnedVector work_normal(vector_alloc(static_cast<uint32_t>(orders)));
+    const OwnedVector work_skew(vector_alloc(static_cast<uint32_t>(orders)));
 
-    OwnedGoalFields circles(yoval > 0 ? GoalFields_from_goal(goal, 0.4 * yoval) : single_goal_circle(goal));
+    OwnedGoalFields circles(geometry.yoval > 0 ? GoalFields_from_goal(goal, 0.4 * geometry.yoval)
+                                               : single_goal_circle(goal));
 
-    HarmonicsContext context{*circles, makemagnet_halbach};
+    HarmonicsContext context{*circles, makemagnet_halbach_builder, &geometry};
     FL2Problem problem{};
     problem.model = Magnet_harmonics_FL2;
     problem.n_params = n_params;
     problem.n_residuals = 2 * static_cast<int>(circles.size()) * orders;
     problem.context = &context;
+    problem.settings.nthreads = settings.threads;
+    Random15 generator{settings.random_state};
 
     double error = 0.0;
-    if (design_iters < 1) {
+    if (settings.iterations < 1) {
         // No iteration runs: the converged flag still reflects the magnet
         // that is handed back.
-        const OwnedMagnet magnet = build_magnet(p.get());
-        error = harmonic_error(*magnet, *circles, normal_harmonics, skew_harmonics);
+        const OwnedMagnet magnet = build_magnet(p.get(), geometry);
+        error = harmonic_error(*magnet, *circles, work_normal.get(), work_skew.get());
+        summary.stop_reason = DesignStopReason::iteration_limit;
     }
     double centre = 1.0;
-    for (int iteration = 1; design_iters >= 1; ++iteration) {
+    for (int iteration = 1; settings.iterations >= 1; ++iteration) {
+        const int64_t evaluations_before = problem.evaluations;
         const OwnedVector kept(vector_copy(p.get()));
         double chosen_damping = -1.0;
-        OwnedVector next = damped_iteration(&problem, p.get(), centre, &chosen_damping);
+        OwnedVector next = damped_iteration(&problem, p.get(), centre, &generator, &chosen_damping);
         for (int i = 0; i < n_params; ++i) p[i] = next[i];
         next.reset();
         centre *= std::sqrt(chosen_damping / centre);
@@ -209,20 +217,46 @@ int halbach_design(const MultipoleGoal& goal, const HalbachSpec& spec, const cha
         for (int i = 0; i < n_params; ++i) step_sq += (kept[i] - p[i]) * (kept[i] - p[i]);
         const bool zero_step = std::sqrt(step_sq) == 0.0;
 
-        const OwnedMagnet magnet = build_magnet(p.get());
-        error = harmonic_error(*magnet, *circles, normal_harmonics, skew_harmonics);
+        const OwnedMagnet magnet = build_magnet(p.get(), geometry);
+        error = harmonic_error(*magnet, *circles, work_normal.get(), work_skew.get());
         const double area = Magnet_area(*magnet);
-        const std::string progress =
-            string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error, area * 10000.0);
-        report_info(kSource, __LINE__, progress.c_str(), 1);
+        summary.history.push_back(
+            DesignIteration{iteration, error, area, chosen_damping, problem.evaluations - evaluations_before});
+        sink_info(settings.sink, kSource,
+                  string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error, area * 10000.0));
 
-        if (error <= stop_tolerance || zero_step || iteration >= design_iters) break;
+        if (error <= summary.stop_tolerance) {
+            summary.stop_reason = DesignStopReason::tolerance_met;
+            break;
+        }
+        if (zero_step) {
+            summary.stop_reason = DesignStopReason::zero_step;
+            break;
+        }
+        if (iteration >= settings.iterations) {
+            summary.stop_reason = std::isfinite(error) ? DesignStopReason::iteration_limit
+                                                       : DesignStopReason::non_finite_error;
+            break;
+        }
     }
 
-    OwnedMagnet magnet = build_magnet(p.get());
-    if (base) write_result_files(*magnet, circles.get(), base, spec.R);
-    Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
+    OwnedMagnet magnet = build_magnet(p.get(), geometry);
+    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length);
+    if (normal_harmonics) Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
 
-    return error <= converged_tolerance ? 1 : 0;
+    summary.final_error = error;
+    summary.converged = error <= summary.converged_tolerance;
+    summary.model_evaluations = problem.evaluations;
+    summary.message = string_printf("%s after %d iterations: error %g T, converged below %g T: %s",
+                                    design_stop_reason_name(summary.stop_reason),
+                                    static_cast<int>(summary.history.size()), error, summary.converged_tolerance,
+                                    summary.converged ? "yes" : "no");
+    summary.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return summary;
+}
+
+int halbach_design(const MultipoleGoal& goal, const DesignSettings& settings, const char* base, Magnet* final_magnet,
+                   Vector normal_harmonics, Vector skew_harmonics) {
+    return halbach_design_run(goal, settings, base, final_magnet, normal_harmonics, skew_harmonics).converged ? 1 : 0;
 }

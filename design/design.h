@@ -3,16 +3,20 @@
 #pragma once
 
 #include "core/containers.h"
-#include "halbach/design_parameters.h"
+#include "design/design_settings.h"
+#include "design/design_summary.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 
-// Program-wide run settings.
-extern int design_iters;              // iteration limit, 25
-extern double design_length;          // magnet length for the 3-D command file, m
-extern int design_harmonic_orders;    // harmonic orders per goal circle, 20
+// Runs one design.  base: the block-table path after which the result files
+// are named, or nullptr (no files).  final_magnet may be nullptr (else the
+// caller releases it with Magnet_free); the final harmonics on the goal
+// circle go to normal/skew (both given, of settings.harmonic_orders
+// elements) or nowhere (both nullptr).  A failed check (geometry, file) throws WedgeoptError, also when it
+// fails on a worker thread; "not converged" is the summary's verdict.
+DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings& settings, const char* base,
+                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics);
 
-// Returns 1 when the design converged.  base may be nullptr (no files);
-// final_magnet may be nullptr; normal/skew harmonics both given or both nullptr.
-int halbach_design(const MultipoleGoal& goal, const HalbachSpec& spec, const char* base, Magnet* final_magnet,
-                   Vector normal_harmonics, Vector skew_harmonics, double yoval, double clearance);
+// The same; returns 1 when the design converged.
+int halbach_design(const MultipoleGoal& goal, const DesignSettings& settings, const char* base, Magnet* final_magnet,
+                   Vector normal_harmonics, Vector skew_harmonics);

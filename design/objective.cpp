@@ -2,34 +2,30 @@
 
 #include <string>
 
-#include "core/report.h"
+#include "core/error.h"
 #include "core/text.h"
 
 namespace {
 const char* const kSource = "optimise";
 }
 
-int Magnet_harmonics_FL2_counting = 0;
-std::atomic<long> Magnet_harmonics_FL2_count{0};
-
 // Residual layout, circle i and order k: entry 2*pm*i + 2k holds the normal
 // residual B_k - b_k r^k, entry 2*pm*i + 2k + 1 the skew residual
 // A_k - a_k r^k.  Orders beyond a circle's own coefficients are wanted zero.
 void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m, void* context) {
-    if (Magnet_harmonics_FL2_counting) Magnet_harmonics_FL2_count.fetch_add(1, std::memory_order_relaxed);
     const auto* ctx = static_cast<const HarmonicsContext*>(context);
     const int nc = static_cast<int>(ctx->circles.count);
     if (nc <= 0) {
         const std::string message =
             string_printf("optimise: no goal circles to compare harmonics on (bm=%d); the goal radius must be positive", m);
-        report_fatal(kSource, __LINE__, message.c_str(), 1);
+        throw_error(kSource, message);
     }
     const int pm = (m / nc) / 2;
 
     OwnedVector p(vector_alloc(static_cast<uint32_t>(n)));
     for (int j = 0; j < n; ++j) p[j] = params[j];
     Magnet built;
-    ctx->build(&built, p.get());
+    ctx->build(&built, p.get(), ctx->build_context);
     const OwnedMagnet magnet(built);
     p.reset();
 
@@ -49,12 +45,12 @@ void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m,
             const std::string message =
                 string_printf("optimise: coil %d/%d disagreement x[] has length %d, g[] has length %d, pm*2=%d, bm=%d",
                               i, nc, 2 * pm, g_length, 2 * pm, m);
-            report_fatal(kSource, __LINE__, message.c_str(), 1);
+            throw_error(kSource, message);
         }
         if (filled + 2 * pm > m) {
             const std::string message = string_printf("optimise: coil %d/%d trying to fill to length %d but bm=%d", i,
                                                       nc, filled + 2 * pm, m);
-            report_fatal(kSource, __LINE__, message.c_str(), 1);
+            throw_error(kSource, message);
         }
 
         double rk = 1.0;
@@ -70,6 +66,6 @@ void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m,
     if (filled < m) {
         const std::string message =
             string_printf("optimise: %d coils only filled to length %d but bm=%d", nc, filled, m);
-        report_fatal(kSource, __LINE__, message.c_str(), 1);
+        throw_error(kSource, message);
     }
 }

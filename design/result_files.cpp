@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "design/design.h"
+#include "core/text.h"
 #include "io/block_table.h"
 #include "io/fieldmap.h"
 #include "io/opera.h"
 #include "io/postscript.h"
 
 extern char** environ;
-
-std::string path_with_extension(const std::string& path, const std::string& extension) {
-    // The last dot after the first character; a leading dot (".x") marks a
-    // hidden file, not an extension.
-    const std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos && dot > 0) return path.substr(0, dot + 1) + extension;
-    return path + "." + extension;
-}
 
 bool run_ps2pdf(const std::string& ps_path) {
     // Given one argument, ps2pdf writes the PDF into its working directory,
@@ -56,7 +48,8 @@ bool run_ps2pdf(const std::string& ps_path) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R) {
+void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
+                        double magnet_length) {
     const std::string base_path = base;
 
     Magnet_save(final_magnet, base, nullptr, 0);
@@ -77,7 +70,7 @@ void write_result_files(const Magnet& final_magnet, const GoalFields* goals, con
     }
     {
         const std::string opera3d_path = base_path + "_3d.comi";
-        Magnet_opera3d(final_magnet, opera3d_path.c_str(), design_length);
+        Magnet_opera3d(final_magnet, opera3d_path.c_str(), magnet_length);
     }
     {
         // Built by concatenation, not by formatting: the base may hold '%'.

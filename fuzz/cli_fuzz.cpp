@@ -1,7 +1,7 @@
 // libFuzzer target of the command line: the input is split at line breaks
 // into the switches of one command line, which is parsed and checked as the
-// program does.  A fatal report throws (the output hook below) and ends the
-// input; warnings neither wait for a key nor touch the warnings log.
+// program does.  A failed check throws WedgeoptError and ends the input;
+// warnings neither wait for a key nor touch the warnings log.
 //
 // What a command line that passes every check hands on must be workable: the
 // parameter count of the wedge ring, and the ring built from the design's
@@ -15,26 +15,23 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "core/report.h"
+#include "app/report.h"
+#include "core/error.h"
 #include "design/design.h"
 #include "halbach/halbach.h"
 #include "magnet/magnet.h"
 
 namespace {
 
-struct FatalReportThrown {};
-
-void throw_on_fatal(ReportRecord* record) {
-    if (record->type == REPORT_FATAL) throw FatalReportThrown{};
-}
+// Warnings are dropped; a fatal report (none is expected below the parser)
+// would end the process, which the fuzzer reports.
+void drop_reports(ReportRecord*) {}
 
 // Builds the initial ring of an accepted request as the design loop does and
 // checks that its geometry is finite.  Geometry checks that are fatal throw
 // out of here; the magnet is released on every way out.
 void check_initial_ring(const CommandLine& request) {
-    halbach_spec = request.spec;
-    halbach_yoval = request.yoval;
-    halbach_clearance = request.clearance;
+    const HalbachGeometry geometry{.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance};
     const int n_params = makemagnet_halbach_nparams(request.spec, request.yoval);
     if (n_params < 0) std::abort();
     const OwnedVector p(vector_alloc(static_cast<uint32_t>(n_params)));
@@ -42,7 +39,7 @@ void check_initial_ring(const CommandLine& request) {
 
     Magnet built{};  // releasable as it is, should a check throw before the builder fills it
     try {
-        makemagnet_halbach(&built, p.get());
+        makemagnet_halbach(&built, p.get(), geometry);
     } catch (...) {
         Magnet_free(built);
         throw;
@@ -60,10 +57,8 @@ void check_initial_ring(const CommandLine& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    report_output = throw_on_fatal;
+    report_output = drop_reports;
     report_log_warnings = 0;
-    design_iters = 25;
-    design_length = 1.23456;
 
     std::vector<std::string> args = {"wedgeopt"};
     std::string piece;
@@ -83,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const CommandLine request = wedgeopt_parse(static_cast<int>(argv.size()), argv.data());
         check_initial_ring(request);
-    } catch (const FatalReportThrown&) {
+    } catch (const WedgeoptError&) {
     }
     return 0;
 }

@@ -19,8 +19,10 @@ Magnet* makemagnet_halbach_ovalwedges(Magnet* output, const double* params, doub
                                       int mends, double ym, double alpha, double beta);
 void Magnet_mirror_y(Magnet* magnet);
 
-// Model builder of the design: reads the program-wide settings.
-Magnet* makemagnet_halbach(Magnet* output, const double* params);
+// Model builder of the design: the magnet of the geometry for a parameter vector.
+Magnet* makemagnet_halbach(Magnet* output, const double* params, const HalbachGeometry& geometry);
+// The same with the geometry behind an untyped pointer, as the objective calls builders.
+Magnet* makemagnet_halbach_builder(Magnet* output, const double* params, const void* geometry);
 int makemagnet_halbach_nparams(const HalbachSpec& spec, double yoval);
 // Splits the oval ring's wm top-half wedges into end fans and a top row.
 void makemagnet_halbach_ovalwedges_auto(int wm, double R, double yoval, int* mends, int* mtop);

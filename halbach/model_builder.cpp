@@ -1,24 +1,24 @@
 // Model builder of the design: turns a geometry parameter vector into the
-// magnet for the program-wide design settings (open-midplane ring or oval
-// ring), then shrinks every block by half the clearance so that neighbouring
-// blocks stand the full clearance apart.
+// magnet of the design's geometry (open-midplane ring or oval ring), then
+// shrinks every block by half the clearance so that neighbouring blocks stand
+// the full clearance apart.
 //
 // Called from the worker threads of the least-squares evaluator, several
-// calls at once.  It reads the program-wide settings, which the design loop
-// writes before any worker starts, and writes only the magnet it builds.
+// calls at once.  It only reads the geometry and writes only the magnet it
+// builds.
 
 #include <climits>
 #include <cmath>
 #include <memory>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
 
 namespace {
 
 constexpr char kOvalSource[] = "makemagnet_halbach_ovalwedges";
-constexpr double kPi = 3.141592653589793;
 constexpr double kEndFanAngle = kPi / 3.0;  // where each end fan meets the top row
 
 bool same_point(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
@@ -32,12 +32,10 @@ void makemagnet_halbach_ovalwedges_auto(int wm, double R, double yoval, int* men
     const double straight = R - yoval;
     const double share = wm * quarter / (2.0 * (quarter + straight));
     if (!(std::fabs(share) < static_cast<double>(INT_MAX)))
-        report_fatal(kOvalSource, __LINE__,
-                     string_printf("yoval=%g and R=%g leave no oval aperture to split into end fans and a top row "
+        throw_error(kOvalSource, string_printf("yoval=%g and R=%g leave no oval aperture to split into end fans and a top row "
                                    "in makemagnet_halbach_ovalwedges_auto",
                                    yoval, R)
-                         .c_str(),
-                     1);
+                         );
     int ends = static_cast<int>(share);
     int top;
     if (ends <= 0) {
@@ -47,17 +45,15 @@ void makemagnet_halbach_ovalwedges_auto(int wm, double R, double yoval, int* men
         top = wm - 2 * ends;
     }
     if (top < 0 || (top == 0 && straight > 0.0))
-        report_fatal(kOvalSource, __LINE__,
-                     string_printf("wm=%d mends=%d mtop=%d in makemagnet_halbach_ovalwedges_auto", wm, ends, top)
-                         .c_str(),
-                     1);
+        throw_error(kOvalSource, string_printf("wm=%d mends=%d mtop=%d in makemagnet_halbach_ovalwedges_auto", wm, ends, top)
+                         );
     *mends = ends;
     *mtop = top;
 }
 
-Magnet* makemagnet_halbach(Magnet* output, const double* params) {
-    const HalbachSpec spec = halbach_spec;
-    const double yoval = halbach_yoval;
+Magnet* makemagnet_halbach(Magnet* output, const double* params, const HalbachGeometry& geometry) {
+    const HalbachSpec& spec = geometry.spec;
+    const double yoval = geometry.yoval;
     if (yoval > 0.0) {
         const int wm = vector_length(params) / 2;
         int mends = 0;
@@ -69,11 +65,15 @@ Magnet* makemagnet_halbach(Magnet* output, const double* params) {
         makemagnet_halbach_open(output, params, spec);
     }
 
-    const double clearance = halbach_clearance;
+    const double clearance = geometry.clearance;
     if (clearance > 0.0)
         for (uint32_t i = output->polys.count; i-- > 0;)
             Poly_offset(&Magnet_poly(*output, i).vertices, -clearance / 2.0);
     return output;
+}
+
+Magnet* makemagnet_halbach_builder(Magnet* output, const double* params, const void* geometry) {
+    return makemagnet_halbach(output, params, *static_cast<const HalbachGeometry*>(geometry));
 }
 
 int makemagnet_halbach_nparams(const HalbachSpec& spec, double yoval) {
@@ -82,21 +82,17 @@ int makemagnet_halbach_nparams(const HalbachSpec& spec, double yoval) {
     const int W = spec.wedges;
     const int S = spec.symmetry;
     if (S <= 0)
-        report_fatal(kOvalSource, __LINE__,
-                     string_printf("symmetry=%d: the oval ring needs a positive symmetry in makemagnet_halbach_nparams",
+        throw_error(kOvalSource, string_printf("symmetry=%d: the oval ring needs a positive symmetry in makemagnet_halbach_nparams",
                                    S)
-                         .c_str(),
-                     1);
+                         );
     const int removed =
         spec.ymidplane > 0.0 ? spec.midplanes * spec.removeadjacent * (spec.halfoff != 0 ? 1 : 2) : 0;
     const int wedges_per_sector = (W - removed + S - 1) / S;
     if (wedges_per_sector < 0)
-        report_fatal(kOvalSource, __LINE__,
-                     string_printf("wedges=%d with %d removed next to the midplanes leaves no wedges for the oval ring "
+        throw_error(kOvalSource, string_printf("wedges=%d with %d removed next to the midplanes leaves no wedges for the oval ring "
                                    "in makemagnet_halbach_nparams",
                                    W, removed)
-                         .c_str(),
-                     1);
+                         );
     return 2 * wedges_per_sector;
 }
 

@@ -10,14 +10,14 @@
 
 #include <cmath>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
 
 namespace {
 
 constexpr char kSource[] = "makemagnet_halbach_open";
-constexpr double kPi = 3.141592653589793;
 constexpr double kMaxDepth = 0.2;       // m
 constexpr double kMinDepth = 0.0;       // m
 constexpr double kOnAxisTolerance = 0.001;  // rad
@@ -26,25 +26,19 @@ constexpr double kOnAxisTolerance = 0.001;  // rad
 // formulas divide by W, S and (when wedges are removed) by M and W/M.
 void check_layout_divisors(const HalbachSpec& spec) {
     if (spec.wedges <= 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("makemagnet_halbach_open: number of wedges must be positive (wedges=%d here)",
+        throw_error(kSource, string_printf("makemagnet_halbach_open: number of wedges must be positive (wedges=%d here)",
                                    spec.wedges)
-                         .c_str(),
-                     1);
+                         );
     if (spec.symmetry <= 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("makemagnet_halbach_open: symmetry must be positive (symmetry=%d here; "
+        throw_error(kSource, string_printf("makemagnet_halbach_open: symmetry must be positive (symmetry=%d here; "
                                    "1 none, 2 top/bottom, 4 quad)",
                                    spec.symmetry)
-                         .c_str(),
-                     1);
+                         );
     if (spec.removeadjacent != 0 && spec.midplanes <= 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("makemagnet_halbach_open: removeadjacent=1 needs at least one midplane "
+        throw_error(kSource, string_printf("makemagnet_halbach_open: removeadjacent=1 needs at least one midplane "
                                    "(midplanes=%d here)",
                                    spec.midplanes)
-                         .c_str(),
-                     1);
+                         );
 }
 
 // Last wedge index of the walk: ceil(W/S) - c.
@@ -117,12 +111,10 @@ void replace_vertices(PolyBlock* block, DynArray clipped) {
 int makemagnet_halbach_open_count(const HalbachSpec& spec) {
     check_layout_divisors(spec);
     if (spec.removeadjacent != 0 && spec.wedges / spec.midplanes == 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("makemagnet_halbach_open: removeadjacent=1 needs at least as many wedges (%d) as "
+        throw_error(kSource, string_printf("makemagnet_halbach_open: removeadjacent=1 needs at least as many wedges (%d) as "
                                    "midplanes (%d)",
                                    spec.wedges, spec.midplanes)
-                         .c_str(),
-                     1);
+                         );
     int kept = 0;
     for (int n = last_wedge_index(spec); n >= 0; --n)
         if (!wedge_removed(spec, n)) ++kept;
@@ -137,33 +129,26 @@ Magnet* makemagnet_halbach_open(Magnet* output, const double* params, const Halb
     const int S = spec.symmetry;
     check_layout_divisors(spec);
     if (spec.removeadjacent != 0 && W % M != 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("removeadjacent=1 but number of wedges (%d) not a multiple of number of "
+        throw_error(kSource, string_printf("removeadjacent=1 but number of wedges (%d) not a multiple of number of "
                                    "midplanes (%d) in makemagnet_halbach_open",
                                    W, M)
-                         .c_str(),
-                     1);
+                         );
     if (spec.thmidplane != 0.0) {
         if (S != M && S != 2 * M)
-            report_fatal(kSource, __LINE__,
-                         string_printf("makemagnet_halbach_open: With thmidplane, symmetry (%d here) must either be "
+            throw_error(kSource, string_printf("makemagnet_halbach_open: With thmidplane, symmetry (%d here) must either be "
                                        "equal to midplanes (%d) or midplanes*2 (%d)",
                                        S, M, 2 * M)
-                             .c_str(),
-                         1);
+                             );
         if (spec.halfoff != 0)
-            report_fatal(kSource, __LINE__, "makemagnet_halbach_open: With thmidplane, halfoff should be set to zero",
-                         0);
+            throw_error(kSource, "makemagnet_halbach_open: With thmidplane, halfoff should be set to zero");
     }
     const int P = vector_length(params);
     const int K = makemagnet_halbach_open_count(spec);
     if (P != 2 * K)
-        report_fatal(kSource, __LINE__,
-                     string_printf("Wrong number of parameters given to makemagnet_halbach_open: got %d, required %d "
+        throw_error(kSource, string_printf("Wrong number of parameters given to makemagnet_halbach_open: got %d, required %d "
                                    "for wedges=%d midplanes=%d halfoff=%d removeadjacent=%d symmetry=%d",
                                    P, 2 * K, W, M, spec.halfoff, spec.removeadjacent, S)
-                         .c_str(),
-                     1);
+                         );
 
     const WedgeLayout layout = wedge_layout(spec);
     const double R = spec.R;

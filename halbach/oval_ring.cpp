@@ -13,14 +13,14 @@
 
 #include <cmath>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
 
 namespace {
 
 constexpr char kSource[] = "makemagnet_halbach_ovalwedges";
-constexpr double kPi = 3.141592653589793;
 constexpr double kMaxDepth = 0.2;  // m
 
 // Depth and remanence of the wedge driven by pair k.
@@ -78,36 +78,30 @@ Magnet* makemagnet_halbach_ovalwedges(Magnet* output, const double* params, doub
 
     const int P = vector_length(params);
     if (P % 2 != 0)
-        report_fatal(kSource, __LINE__, "Odd number of parameters given to makemagnet_halbach_ovalwedges", 0);
+        throw_error(kSource, "Odd number of parameters given to makemagnet_halbach_ovalwedges");
     const int wtot = P / 2;
     const int mtop = wtot - 2 * mends;
     if (mtop < 0 || (mtop == 0 && b > 0.0))
-        report_fatal(kSource, __LINE__,
-                     string_printf("mends=%d so %d end wedges, but %d parameters implies only %d wedges total in "
+        throw_error(kSource, string_printf("mends=%d so %d end wedges, but %d parameters implies only %d wedges total in "
                                    "makemagnet_halbach_ovalwedges (mtop=%d)",
                                    mends, 2 * mends, P, wtot, mtop)
-                         .c_str(),
-                     1);
+                         );
     // A negative fan size would take the top row's pairs beyond the end of
     // the parameter vector.
     if (mends < 0)
-        report_fatal(kSource, __LINE__,
-                     string_printf("mends=%d: the number of end wedges cannot be negative in "
+        throw_error(kSource, string_printf("mends=%d: the number of end wedges cannot be negative in "
                                    "makemagnet_halbach_ovalwedges",
                                    mends)
-                         .c_str(),
-                     1);
+                         );
     // Each fan turns upwards from its first ray (beta) to the top row (alpha);
     // its inner radius (a - ym) / (sin(alpha) - sin(beta)) needs
     // sin(beta) < sin(alpha).  Otherwise the fans do not exist (the radius is
     // infinite, or the wedges would turn inside out).
     if (!(beta < alpha && std::sin(alpha) - std::sin(beta) > 0.0))
-        report_fatal(kSource, __LINE__,
-                     string_printf("End fans need beta < alpha and sin(beta) < sin(alpha), got alpha=%.9g beta=%.9g "
+        throw_error(kSource, string_printf("End fans need beta < alpha and sin(beta) < sin(alpha), got alpha=%.9g beta=%.9g "
                                    "rad (thmidplane too large) in makemagnet_halbach_ovalwedges",
                                    alpha, beta)
-                         .c_str(),
-                     1);
+                         );
 
     const FanGeometry fan = fan_geometry(a, b, ym, alpha, beta);
     const double T = fan.T;

@@ -35,20 +35,6 @@ double reference_harmonic(const double* normal, int reference_order) {
 
 }  // namespace
 
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement) {
-    if (find.empty()) return std::string(text);
-    std::string result;
-    result.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t hit = text.find(find); hit != std::string_view::npos; hit = text.find(find, start)) {
-        result.append(text, start, hit - start);
-        result.append(replacement);
-        start = hit + find.size();
-    }
-    result.append(text, start, std::string_view::npos);
-    return result;
-}
-
 void matrix_fprint(const double* const* matrix, FILE* file, int by_columns, const char* number_format,
                    const char* separator) {
     const int rows = matrix_rows(matrix);

@@ -13,4 +13,3 @@ void Harmonics_latex(const double* normal, const double* skew, int reference_ord
 void Harmonics_csv(const double* normal, const double* skew, int reference_order, double radius, const char* path);
 void matrix_fprint(const double* const* matrix, FILE* file, int by_columns, const char* number_format,
                    const char* separator);
-std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);

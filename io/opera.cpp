@@ -3,13 +3,13 @@
 #include <climits>
 #include <cmath>
 
+#include "core/constants.h"
 #include "core/output_file.h"
 
 namespace {
 
 constexpr const char* kSource = "wedgeopt";
 constexpr double kMmPerMetre = 1000.0;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kInverseMu0 = 795774.7154594767;  // A/m per tesla
 
 double magnetisation_angle_degrees(const PolyBlock& block) { return std::atan2(block.By, block.Bx) * kDegreesPerRadian; }

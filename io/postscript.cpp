@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/constants.h"
 #include "core/output_file.h"
 
 namespace {
 
 constexpr const char* kSource = "wedgeopt";
-constexpr double kPi = 3.141592653589793;
 constexpr double kPointsPerMetre = 2834.645669291339;  // 72 / 0.0254: full size
 constexpr double kPageCentreX = 306.0;                 // centre of a 612 x 792 point page
 constexpr double kPageCentreY = 396.0;

@@ -8,7 +8,8 @@
 // smallest residual norm is kept when it beats the current norm.
 #include <cmath>
 
-#include "lsq/fl2problem.h"
+#include "lsq/dampedstep.h"
+#include "lsq/evalrows.h"
 
 Vector svd_damped_step(const double* s, const double* const* u, const double* const* w, const double* r,
                        double lambda) {

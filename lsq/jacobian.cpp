@@ -9,7 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/evalrows.h"
+#include "lsq/problem.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Matrix fresp_serial(FL2Problem* problem, const double* params, Vector* residuals
 
 Matrix FL2Problem_fresp(FL2Problem* problem, const double* params, Vector* residuals_out) {
     if (problem->fresp) return problem->fresp(problem, params, residuals_out);
-    const bool fivepoint = FL2_fivepoint != 0;
-    if (FL2_serial) return fresp_serial(problem, params, residuals_out, fivepoint);
+    const bool fivepoint = problem->settings.fivepoint != 0;
+    if (problem->settings.serial) return fresp_serial(problem, params, residuals_out, fivepoint);
     return fresp_threaded(problem, params, residuals_out, fivepoint);
 }

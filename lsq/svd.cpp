@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/svd.h"
 
 namespace {
 

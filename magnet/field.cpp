@@ -7,11 +7,11 @@
 
 #include <cmath>
 
+#include "core/constants.h"
 #include "magnet/field_kernel.h"
 
 namespace {
 
-constexpr double kMu0 = 1.2566370614359173e-6;  // 4 pi 1e-7 T m / A
 constexpr double kMu0Over4Pi = 1e-7;
 constexpr double kMu0Over2Pi = 2e-7;
 

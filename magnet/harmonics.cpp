@@ -8,7 +8,8 @@
 #include <cmath>
 #include <climits>
 
-#include "core/report.h"
+#include "core/constants.h"
+#include "core/error.h"
 #include "magnet/field_kernel.h"
 
 BField MultipoleGoal_field(const MultipoleGoal& goal, Point p) {
@@ -28,7 +29,6 @@ BField MultipoleGoal_field(const MultipoleGoal& goal, Point p) {
 }
 
 void Magnet_harmonics_sampled(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {
-    constexpr double kPi = 3.141592653589793;
     const int n_normal = vector_length(normal);
     const int n_skew = vector_length(skew);
     for (int k = 0; k < n_normal; ++k) normal[k] = 0.0;
@@ -306,7 +306,7 @@ GoalFields GoalFields_from_goal(const MultipoleGoal& goal, double rho) {
     // A zero circle radius, or one so small that the count does not fit an
     // int, asks for a row of circles that cannot exist.
     if (quotient > static_cast<double>(INT_MAX - 1))
-        report_fatal("harmonics", __LINE__, "Goal circle radius too small for the good field region.", 0);
+        throw_error("harmonics", "Goal circle radius too small for the good field region.");
     GoalFields fields;
     dynarray_init(&fields, sizeof(MultipoleGoal));
     if (!(quotient >= 1.0)) return fields;  // N <= 0 (or no number): no circles

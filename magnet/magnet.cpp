@@ -1,8 +1,10 @@
 #include "magnet/magnet.h"
+#include "core/constants.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 Magnet Magnet_init() {
     Magnet magnet{};
@@ -30,7 +32,6 @@ void Magnet_free(Magnet magnet) {
 }
 
 double Magnet_area(const Magnet& magnet) {
-    constexpr double kPi = 3.141592653589793;
     double area = 0.0;
     for (uint32_t i = 0; i < magnet.rects.count; ++i) {
         const RectBlock& r = dynarray_at<RectBlock>(magnet.rects, i);
@@ -85,7 +86,7 @@ PolyBlock PolyBlock_copy(const PolyBlock& source) {
     copy.vertices.alias = nullptr;
     const std::size_t bytes = static_cast<std::size_t>(source.vertices.capacity) * source.vertices.elem_size;
     copy.vertices.items = std::malloc(bytes == 0 ? 1 : bytes);
-    if (!copy.vertices.items) std::abort();
+    if (!copy.vertices.items) throw std::bad_alloc();
     if (bytes) std::memcpy(copy.vertices.items, source.vertices.items, bytes);
     copy.name = source.name ? strdup(source.name) : nullptr;
     return copy;

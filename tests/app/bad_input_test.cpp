@@ -20,7 +20,7 @@
 #include "app/child_processes.h"
 #include "app/cli.h"
 #include "app/command_line_fixture.h"
-#include "core/report.h"
+#include "app/report.h"
 #include "design/design.h"
 #include "support/report_capture.h"
 #include "support/run_program.h"
@@ -192,20 +192,15 @@ TEST_F(BadInputTest, ValuesInsideTheWorkingRangeAreAccepted) {
 // directly, past the command line's checks) must not count as converged: the
 // largest harmonic error is NaN, not the 0 that fmax would make of it.
 TEST(BadInputDesign, NonFiniteHarmonicsAreNotConverged) {
-    ReportCapture capture;
-    const int saved_iters = design_iters;
-    design_iters = 1;
     const OwnedVector normal(vector_new(2));
     const OwnedVector skew(vector_new(2));
     normal[1] = 30;
-    const HalbachSpec spec{0.03, std::nan(""), 16, 2, 0, 0, 2, 0.0, 0.0};
-    const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, 0.6666666666666666 * spec.R, normal.get(),
-                             skew.get()};
-    const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
-    const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(design_harmonic_orders)));
+    const DesignSettings settings{.geometry = {.spec = {.R = 0.03, .Br = std::nan("")}}, .iterations = 1};
+    const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, 0.02, normal.get(), skew.get()};
+    const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
+    const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
     const int converged =
-        halbach_design(goal, spec, nullptr, nullptr, normal_harmonics.get(), skew_harmonics.get(), 0.0, 0.0);
-    design_iters = saved_iters;
+        halbach_design(goal, settings, nullptr, nullptr, normal_harmonics.get(), skew_harmonics.get());
     bool any_nan = false;
     for (int k = 0; k < normal_harmonics.size(); ++k) any_nan = any_nan || std::isnan(normal_harmonics[k]);
     ASSERT_TRUE(any_nan);

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "core/text.h"
 #include "app/command_line_fixture.h"
-#include "core/report.h"
+#include "app/report.h"
 #include "design/design.h"
 #include "support/report_capture.h"
 
@@ -30,18 +31,9 @@ std::vector<double> values_of(const OwnedVector& v) {
     return std::vector<double>(v.get(), v.get() + v.size());
 }
 
-// Parses `args` (the program name is added in front) with the report hook
-// replaced: warnings are collected, a fatal report throws FatalReport.
-// The program-wide iters and length settings start from their initial
-// values for every parse.
-class CommandLineTest : public CommandLineFixture {
-protected:
-    void SetUp() override {
-        CommandLineFixture::SetUp();
-        design_iters = 25;
-        design_length = 1.23456;
-    }
-};
+// Parses `args` (the program name is added in front); the tests replace the
+// report hook so that warnings are collected.
+class CommandLineTest : public CommandLineFixture {};
 
 // What a command line should produce; defaults are those of R=0.03 alone.
 struct Expected {
@@ -245,8 +237,8 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
         EXPECT_EQ(got.reference_order, e.reference_order);
         EXPECT_EQ(values_of(got.normal), e.normal);
         EXPECT_EQ(values_of(got.skew), e.skew);
-        EXPECT_EQ(design_iters, e.iters);
-        EXPECT_EQ(design_length, e.length);
+        EXPECT_EQ(got.iterations, e.iters);
+        EXPECT_EQ(got.length, e.length);
         EXPECT_EQ(capture.messages_of(REPORT_WARNING), e.warnings);
         EXPECT_TRUE(capture.messages_of(REPORT_FATAL).empty());
         for (const auto& r : capture.records) EXPECT_EQ(r.source, "wedgeopt_tool");

@@ -1,6 +1,5 @@
 // Test support for the in-process command-line tests: split a line into its
-// switches, and a fixture that parses with the program-wide iters and length
-// settings at their initial values and restores them after each test.
+// switches, and a fixture that parses them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,25 +28,10 @@ inline std::vector<std::string> words(const std::string& line) {
 
 class CommandLineFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_iters_ = design_iters;
-        saved_length_ = design_length;
-    }
-    void TearDown() override {
-        design_iters = saved_iters_;
-        design_length = saved_length_;
-    }
-    // Parses `args` (the program name is added in front) with iters and
-    // length set to their initial values first.
+    // Parses `args` (the program name is added in front).
     static CommandLine parse(const std::vector<std::string>& args) {
-        design_iters = 25;
-        design_length = 1.23456;
         std::vector<const char*> argv{"wedgeopt"};
         for (const auto& a : args) argv.push_back(a.c_str());
         return wedgeopt_parse(static_cast<int>(argv.size()), argv.data());
     }
-
-private:
-    int saved_iters_ = 0;
-    double saved_length_ = 0;
 };

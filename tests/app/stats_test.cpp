@@ -87,7 +87,7 @@ protected:
     void write(const Goal& g, const Harmonics& h, double yoval, int converged, int reference_order,
                const char* base = "magnet.csv") {
         write_magnet_stats(g.goal, test_spec(), yoval, base, *magnet_, h.normal.get(), h.skew.get(), converged,
-                           reference_order);
+                           reference_order, "magnet_stats.csv");
     }
 
     OwnedMagnet magnet_ = test_magnet();

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "design/design.h"
-#include "lsq/fl2problem.h"
 #include "support/report_capture.h"
 
 namespace {
 
-HalbachSpec default_spec(double R) { return HalbachSpec{R, 1.07, 16, 2, 0, 0, 2, 0.0, 0.0}; }
+HalbachSpec default_spec(double R) { return HalbachSpec{.R = R}; }
 
 struct Request {
     Request(double gfr, std::initializer_list<double> normal_coefficients, std::initializer_list<double> skew_coefficients)
@@ -26,20 +25,26 @@ struct Request {
     MultipoleGoal goal;
 };
 
-// Runs a design with the given iteration limit and restores the setting.
+// Runs a design with the given iteration limit; its messages go to the
+// report hook as the command line's would.
 struct Design {
     Design(const Request& request, const HalbachSpec& spec, int iters, double yoval = 0.0)
         : normal(vector_alloc(20)), skew(vector_alloc(20)) {
-        const int saved = design_iters;
-        design_iters = iters;
+        const DesignSettings settings{.geometry = {.spec = spec, .yoval = yoval},
+                                      .iterations = iters,
+                                      .sink = report_sink};
         Magnet designed{};
-        converged = halbach_design(request.goal, spec, nullptr, &designed, normal.get(), skew.get(), yoval, 0.0);
+        summary = halbach_design_run(request.goal, settings, nullptr, &designed, normal.get(), skew.get());
+        converged = summary.converged ? 1 : 0;
         magnet = OwnedMagnet(designed);
-        design_iters = saved;
+    }
+    static void report_sink(MessageKind, const char* source, const std::string& text) {
+        report_info(source, 0, text.c_str(), 1);
     }
     OwnedVector normal;
     OwnedVector skew;
     OwnedMagnet magnet;
+    DesignSummary summary;
     int converged = 0;
 };
 

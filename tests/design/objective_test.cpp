@@ -10,7 +10,7 @@ namespace {
 
 // Builds one clockwise 10 mm square at (20 mm, 5 mm) whose remanence is the
 // first parameter pair: a magnet with every harmonic order present.
-Magnet* square_builder(Magnet* output, const double* params) {
+Magnet* square_builder(Magnet* output, const double* params, const void* = nullptr) {
     *output = Magnet_init();
     PolyBlock block{};
     block.Bx = params[0];
@@ -22,7 +22,7 @@ Magnet* square_builder(Magnet* output, const double* params) {
     return output;
 }
 
-Magnet* empty_builder(Magnet* output, const double*) {
+Magnet* empty_builder(Magnet* output, const double*, const void* = nullptr) {
     *output = Magnet_init();
     return output;
 }
@@ -52,7 +52,7 @@ struct Circles {
 
 TEST(Objective, ResidualsAreHarmonicsMinusWantedFieldPerOrder) {
     Circles circles({2});
-    HarmonicsContext context{*circles.fields, square_builder};
+    HarmonicsContext context{*circles.fields, square_builder, nullptr};
     const double params[2] = {0.3, 1.0};
     std::vector<double> residuals(40, 123.0);
     Magnet_harmonics_FL2(params, 2, residuals.data(), 40, &context);
@@ -79,7 +79,7 @@ TEST(Objective, ResidualsAreHarmonicsMinusWantedFieldPerOrder) {
 
 TEST(Objective, EachCircleFillsItsOwnBlockOfResiduals) {
     Circles circles({2, 2, 2, 2, 2});
-    HarmonicsContext context{*circles.fields, empty_builder};
+    HarmonicsContext context{*circles.fields, empty_builder, nullptr};
     std::vector<double> residuals(200, 123.0);
     Magnet_harmonics_FL2(nullptr, 0, residuals.data(), 200, &context);
     for (int i = 0; i < 5; ++i) {
@@ -104,7 +104,7 @@ TEST(Objective, LayoutMismatchesAreFatalWithTheirTexts) {
     };
     for (const Case& c : cases) {
         Circles circles(c.counts);
-        HarmonicsContext context{*circles.fields, empty_builder};
+        HarmonicsContext context{*circles.fields, empty_builder, nullptr};
         std::vector<double> residuals(static_cast<size_t>(c.m));
         ReportCapture capture;
         try {
@@ -119,7 +119,7 @@ TEST(Objective, LayoutMismatchesAreFatalWithTheirTexts) {
 
 TEST(Objective, NoGoalCirclesIsAClearFatalReport) {
     Circles circles({});
-    HarmonicsContext context{*circles.fields, empty_builder};
+    HarmonicsContext context{*circles.fields, empty_builder, nullptr};
     std::vector<double> residuals(40);
     ReportCapture capture;
     try {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "design/design.h"
 #include "io/block_table.h"
 #include "io/fieldmap.h"
@@ -112,9 +113,7 @@ TEST(PathWithExtensionTest, ReplacesTheLastExtension) {
 // converter sees the block table and the drawing, nothing written after it.
 TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     Design design;
-    const double saved_length = design_length;
-    design_length = 0.25;
-    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 0.25);
 
     fs::create_directory("ref");
     Magnet_save(*design.magnet, "ref/magnet.csv", nullptr, 0);
@@ -122,7 +121,6 @@ TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     Magnet_opera2d(*design.magnet, "ref/magnet.comi", 0.001);
     Magnet_opera3d(*design.magnet, "ref/magnet.csv_3d.comi", 0.25);
     Magnet_midplane_csv(*design.magnet, design.goals.get(), "ref/magnet.csv_%smidplane.csv");
-    design_length = saved_length;
 
     const std::set<std::string> expected = {"magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi",
                                             "magnet.csv_hmidplane.csv", "ref"};
@@ -165,7 +163,7 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
     for (const auto& c : cases) {
         for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
         fs::remove(root() / "ps2pdf.log");
-        write_result_files(*design.magnet, design.goals.get(), c.base, 0.02);
+        write_result_files(*design.magnet, design.goals.get(), c.base, 0.02, 1.23456);
         EXPECT_EQ(work_files(), std::set<std::string>(c.files.begin(), c.files.end())) << c.base;
         const std::string log = ps2pdf_log();
         EXPECT_EQ(log.substr(0, log.find('\n', log.find("arg=")) + 1), std::string("argc=1\narg=") + c.argument + "\n")
@@ -181,13 +179,13 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
 TEST_F(ResultFilesTest, ConverterRunsInTheDrawingsFolder) {
     Design design;
     fs::create_directories("sub/-deep");
-    write_result_files(*design.magnet, design.goals.get(), "sub/-deep/-d.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "sub/-deep/-d.csv", 0.02, 1.23456);
     EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./-d.ps\n-d.csv\n-d.ps\n");
     EXPECT_EQ(work_files(), std::set<std::string>{"sub"});
 
     const std::string absolute = (root() / "work" / "sub" / "abs.csv").string();
     fs::remove(root() / "ps2pdf.log");
-    write_result_files(*design.magnet, design.goals.get(), absolute.c_str(), 0.02);
+    write_result_files(*design.magnet, design.goals.get(), absolute.c_str(), 0.02, 1.23456);
     EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./abs.ps\n-deep\nabs.csv\nabs.ps\n");
 }
 
@@ -195,7 +193,7 @@ TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
     use_no_ps2pdf();
     EXPECT_FALSE(run_ps2pdf("nothing.ps"));
     Design design;
-    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     const std::set<std::string> expected = {"magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi",
                                             "magnet.csv_hmidplane.csv"};
     EXPECT_EQ(work_files(), expected);
@@ -207,7 +205,7 @@ TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
     Design design;
     std::ofstream("magnet.pdf") << "%PDF- of an earlier design";
     use_no_ps2pdf();
-    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     EXPECT_FALSE(fs::exists("magnet.pdf"));
     EXPECT_TRUE(fs::exists("magnet.ps"));
 
@@ -219,7 +217,7 @@ TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
     setenv("PATH", (root() / "failing").string().c_str(), 1);
     EXPECT_FALSE(run_ps2pdf("magnet.ps"));
     EXPECT_TRUE(fs::exists("magnet.pdf"));  // the stand-in did write it
-    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     EXPECT_FALSE(fs::exists("magnet.pdf"));
     EXPECT_TRUE(fs::exists("magnet.ps"));
 }
@@ -230,13 +228,13 @@ TEST_F(ResultFilesTest, RealConverterMakesThePdf) {
     use_system_path();
     if (std::system("command -v ps2pdf >/dev/null 2>&1") != 0) GTEST_SKIP() << "ps2pdf is not installed";
     Design design;
-    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     ASSERT_TRUE(fs::exists("magnet.pdf"));
     EXPECT_EQ(read("magnet.pdf").substr(0, 5), "%PDF-");
 
     fs::create_directory("sub");
     const std::set<std::string> before = work_files();
-    write_result_files(*design.magnet, design.goals.get(), "sub/-x.csv", 0.02);
+    write_result_files(*design.magnet, design.goals.get(), "sub/-x.csv", 0.02, 1.23456);
     EXPECT_EQ(work_files(), before);
     ASSERT_TRUE(fs::exists("sub/-x.pdf"));
     EXPECT_EQ(read("sub/-x.pdf").substr(0, 5), "%PDF-");
@@ -259,7 +257,7 @@ TEST_F(ResultFilesTest, UncreatableFileIsFatal) {
         {"field map", [&] { Magnet_fieldmap_csv(magnet, "no-dir/f.csv", {0, 0}, {0, 0}, {1e-4, 1e-4}, 1); },
          "no-dir/f.csv"},
         {"midplane", [&] { Magnet_midplane_csv(magnet, goals, "no-dir/m_%s.csv"); }, "no-dir/m_h.csv"},
-        {"result files", [&] { write_result_files(magnet, goals, "no-dir/m.csv", 0.02); }, "no-dir/m.csv"},
+        {"result files", [&] { write_result_files(magnet, goals, "no-dir/m.csv", 0.02, 1.23456); }, "no-dir/m.csv"},
     };
     for (const auto& c : cases) {
         ReportCapture capture;

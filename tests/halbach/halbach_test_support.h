@@ -145,23 +145,9 @@ inline FatalReport expect_fatal(const std::function<void()>& action) {
     return FatalReport("", "");
 }
 
-// Saves the program-wide design settings (spec, oval half-height, clearance)
-// before each test and restores them after it.
+// A test with its own design geometry (spec, oval half-height, clearance),
+// handed to the builders explicitly.
 class HalbachSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved_spec_ = halbach_spec;
-        saved_yoval_ = halbach_yoval;
-        saved_clearance_ = halbach_clearance;
-    }
-    void TearDown() override {
-        halbach_spec = saved_spec_;
-        halbach_yoval = saved_yoval_;
-        halbach_clearance = saved_clearance_;
-    }
-
-private:
-    HalbachSpec saved_spec_{};
-    double saved_yoval_ = 0.0;
-    double saved_clearance_ = 0.0;
+    HalbachGeometry geometry;
 };

@@ -12,11 +12,11 @@
 
 namespace {
 
-// Saves and restores the program-wide design settings around each test.
+// Builds with the test's own geometry.
 class ModelBuilder : public HalbachSettingsTest {
 protected:
-    static OwnedMagnet build(const double* params) {
-        return build_magnet([&](Magnet* m) { makemagnet_halbach(m, params); });
+    OwnedMagnet build(const double* params) const {
+        return build_magnet([&](Magnet* m) { makemagnet_halbach(m, params, geometry); });
     }
 };
 
@@ -25,22 +25,22 @@ HalbachSpec quad_spec(int halfoff, int removeadjacent, double ym = 0.0) {
 }
 
 TEST_F(ModelBuilder, RoundApertureBuildsTheOpenRing) {
-    halbach_spec = quad_spec(1, 1, 0.002);
-    halbach_yoval = 0.0;
-    halbach_clearance = 0.0;
-    OwnedVector params = varied_params(makemagnet_halbach_nparams(halbach_spec, 0.0), 0.6, 0.2);
+    geometry.spec = quad_spec(1, 1, 0.002);
+    geometry.yoval = 0.0;
+    geometry.clearance = 0.0;
+    OwnedVector params = varied_params(makemagnet_halbach_nparams(geometry.spec, 0.0), 0.6, 0.2);
     OwnedMagnet built = build(params.get());
-    const HalbachSpec spec = halbach_spec;
+    const HalbachSpec spec = geometry.spec;
     OwnedMagnet direct = build_magnet([&](Magnet* m) { makemagnet_halbach_open(m, params.get(), spec); });
     expect_same_blocks(*built, *direct);
 }
 
 // yoval = 0.01, R = 0.03, P = 20: ten top-half wedges split 2 + 6 + 2.
 TEST_F(ModelBuilder, OvalApertureBuildsTheOvalRingWithTheAutomaticSplit) {
-    halbach_spec = quad_spec(1, 1, 0.001);
-    halbach_spec.thmidplane = rad(5.0);
-    halbach_yoval = 0.01;
-    halbach_clearance = 0.0;
+    geometry.spec = quad_spec(1, 1, 0.001);
+    geometry.spec.thmidplane = rad(5.0);
+    geometry.yoval = 0.01;
+    geometry.clearance = 0.0;
     OwnedVector params = varied_params(20, 0.004, 0.002);
     OwnedMagnet built = build(params.get());
     OwnedMagnet direct = build_magnet([&](Magnet* m) {
@@ -236,13 +236,13 @@ TEST_F(ModelBuilder, ClearanceMovesEveryEdgeInwardsByHalfOfIt) {
     const double clearance = 50e-6;
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.name);
-        halbach_spec = setting.spec;
-        halbach_yoval = setting.yoval;
+        geometry.spec = setting.spec;
+        geometry.yoval = setting.yoval;
         OwnedVector params = setting.yoval > 0 ? varied_params(setting.P, 0.004, 0.002)
                                                : varied_params(setting.P, 0.6, 0.2);
-        halbach_clearance = 0.0;
+        geometry.clearance = 0.0;
         OwnedMagnet whole = build(params.get());
-        halbach_clearance = clearance;
+        geometry.clearance = clearance;
         OwnedMagnet shrunk = build(params.get());
         ASSERT_EQ(Magnet_poly_count(*whole), Magnet_poly_count(*shrunk));
         expect_all_blocks_clockwise(*shrunk, setting.name);
@@ -272,13 +272,13 @@ TEST_F(ModelBuilder, ClearanceMovesEveryEdgeInwardsByHalfOfIt) {
 }
 
 TEST_F(ModelBuilder, NoClearanceLeavesTheBlocksExactly) {
-    halbach_spec = quad_spec(1, 1, 0.002);
-    halbach_yoval = 0.0;
+    geometry.spec = quad_spec(1, 1, 0.002);
+    geometry.yoval = 0.0;
     OwnedVector params = varied_params(14, 0.6, 0.2);
-    halbach_clearance = 0.0;
+    geometry.clearance = 0.0;
     OwnedMagnet reference = build(params.get());
     for (double clearance : {-1e-3, -0.0}) {
-        halbach_clearance = clearance;
+        geometry.clearance = clearance;
         OwnedMagnet magnet = build(params.get());
         expect_same_blocks(*reference, *magnet);
     }
@@ -287,9 +287,9 @@ TEST_F(ModelBuilder, NoClearanceLeavesTheBlocksExactly) {
 // An unmagnetised wedge of depth 0 (pair of length 0) collapses to a segment;
 // the clearance shrink leaves it finite.
 TEST_F(ModelBuilder, ClearanceOnAZeroDepthWedgeStaysFinite) {
-    halbach_spec = quad_spec(0, 0);
-    halbach_yoval = 0.0;
-    halbach_clearance = 50e-6;
+    geometry.spec = quad_spec(0, 0);
+    geometry.yoval = 0.0;
+    geometry.clearance = 50e-6;
     std::vector<double> values(16, 0.7);
     values[0] = 0.0;
     values[1] = 0.0;
@@ -310,9 +310,9 @@ TEST_F(ModelBuilder, ClearanceOnAZeroDepthWedgeStaysFinite) {
 // the same magnets as a lone one.
 TEST_F(ModelBuilder, ConcurrentBuildsAgree) {
     for (const double yoval : {0.0, 0.01}) {
-        halbach_spec = quad_spec(1, 1, 0.002);
-        halbach_yoval = yoval;
-        halbach_clearance = 50e-6;
+        geometry.spec = quad_spec(1, 1, 0.002);
+        geometry.yoval = yoval;
+        geometry.clearance = 50e-6;
         const int P = yoval > 0 ? 20 : 14;
         OwnedVector params = yoval > 0 ? varied_params(P, 0.004, 0.002) : varied_params(P, 0.6, 0.2);
         OwnedMagnet reference = build(params.get());
@@ -322,7 +322,7 @@ TEST_F(ModelBuilder, ConcurrentBuildsAgree) {
             workers.emplace_back([&, t] {
                 for (int repeat = 0; repeat < 20; ++repeat) {
                     Magnet m{};
-                    makemagnet_halbach(&m, params.get());
+                    makemagnet_halbach(&m, params.get(), geometry);
                     results[t] = OwnedMagnet(m);
                 }
             });

@@ -12,6 +12,7 @@
 
 #include "core/containers.h"
 #include "io/harmonics_tables.h"
+#include "core/text.h"
 #include "support/report_capture.h"
 #include "support/scratch_dir.h"
 

@@ -7,7 +7,11 @@
 #include <limits>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/dampedstep.h"
+#include "lsq/evalrows.h"
+#include "lsq/problem.h"
+#include "lsq/random.h"
+#include "lsq/svd.h"
 #include "lsq_test_util.h"
 
 namespace {
@@ -95,8 +99,8 @@ void offset_model(const double* p, int n, double* r, int, void* context) {
 }
 
 TEST(DampedStepCandidates, RowsHoldEachDampingAndFractionPair) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.nthreads = 2;
     const double target[3] = {0.5, -1.0, 2.0};
     FL2Problem problem{};
     problem.model = offset_model;
@@ -113,7 +117,7 @@ TEST(DampedStepCandidates, RowsHoldEachDampingAndFractionPair) {
 
     Matrix param_raw = nullptr;
     Matrix residual_raw = nullptr;
-    dampedstep_candidates(&problem, p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3, fractions, 2,
+    dampedstep_candidates(with_settings(problem, settings), p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3, fractions, 2,
                           &param_raw, &residual_raw);
     const OwnedMatrix params(param_raw);
     const OwnedMatrix residuals(residual_raw);
@@ -225,8 +229,8 @@ TEST(DampedStepSelect, NegativeDampingValueIsStillReportedAsTaken) {
 }
 
 TEST(FL2ProblemDampedStep, ReturnsBestImprovingCandidateOrNothing) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.nthreads = 2;
     const double target[2] = {1.0, -2.0};
     FL2Problem problem{};
     problem.model = offset_model;
@@ -243,7 +247,7 @@ TEST(FL2ProblemDampedStep, ReturnsBestImprovingCandidateOrNothing) {
 
     double best = std::sqrt(20.0);
     double chosen_damping = 0.0, chosen_fraction = 0.0;
-    OwnedVector next(FL2Problem_dampedstep(&problem, p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3,
+    OwnedVector next(FL2Problem_dampedstep(with_settings(problem, settings), p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3,
                                            fraction, 1, &best, &chosen_damping, &chosen_fraction));
     ASSERT_TRUE(next);
     EXPECT_EQ(next[0], 1.0);
@@ -257,7 +261,7 @@ TEST(FL2ProblemDampedStep, ReturnsBestImprovingCandidateOrNothing) {
     const OwnedVector at = vector_from({1.0, -2.0});
     const OwnedVector zero = vector_from({0.0, 0.0});
     best = 0.0;
-    next.reset(FL2Problem_dampedstep(&problem, at.get(), zero.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3,
+    next.reset(FL2Problem_dampedstep(with_settings(problem, settings), at.get(), zero.get(), f.s.get(), f.u.get(), f.w.get(), damping, 3,
                                      fraction, 1, &best, &chosen_damping, &chosen_fraction));
     EXPECT_FALSE(next);
     EXPECT_EQ(chosen_damping, -1.0);
@@ -303,7 +307,6 @@ TEST(DampingList, TwentyOneValuesRoundTheCentrePlusMissingDecades) {
 }
 
 TEST(RandomUniform, FollowsTheFixedGeneratorFromStateOne) {
-    random_reset();
     // state = state * 214013 + 2531011 (mod 2^32), draw = (state >> 16) & 32767
     uint32_t state = 1;
     auto next_draw = [&state] {
@@ -314,21 +317,22 @@ TEST(RandomUniform, FollowsTheFixedGeneratorFromStateOne) {
     for (int i = 0; i < 10; ++i) expected.push_back(next_draw());
     EXPECT_EQ(expected, (std::vector<int>{41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464}));
 
-    random_reset();
-    EXPECT_EQ(random_draw15(), 41);
-    EXPECT_EQ(random_draw15(), 18467);
+    Random15 generator;
+    EXPECT_EQ(random_draw15(&generator), 41);
+    EXPECT_EQ(random_draw15(&generator), 18467);
     // x 2^-15 (a 2^-15 + b) with a then b
-    EXPECT_EQ(random_uniform(0.02), 0.02 * 0x1p-15 * (6334 * 0x1p-15 + 26500));
-    EXPECT_EQ(random_uniform(1.0), 0x1p-15 * (19169 * 0x1p-15 + 15724));
+    EXPECT_EQ(random_uniform(&generator, 0.02), 0.02 * 0x1p-15 * (6334 * 0x1p-15 + 26500));
+    EXPECT_EQ(random_uniform(&generator, 1.0), 0x1p-15 * (19169 * 0x1p-15 + 15724));
 
-    random_reset();
-    EXPECT_EQ(random_uniform(1.0), 0x1p-15 * (41 * 0x1p-15 + 18467));
+    Random15 fresh;
+    EXPECT_EQ(random_uniform(&fresh, 1.0), 0x1p-15 * (41 * 0x1p-15 + 18467));
     for (int i = 0; i < 1000; ++i) {
-        const double u = random_uniform(3.0);
+        const double u = random_uniform(&fresh, 3.0);
         EXPECT_GE(u, 0.0);
         EXPECT_LT(u, 3.0);
     }
-    random_reset();
+    // Two generators never share state: the first goes on where it was.
+    EXPECT_EQ(random_draw15(&generator), 11478);
 }
 
 // Rosenbrock as least squares: r = (10 (y - x^2), 1 - x), minimum at (1, 1).
@@ -344,9 +348,9 @@ double norm2(const double* v, int n) {
 }
 
 TEST(DampedLeastSquares, LoopFromThesePiecesSolvesRosenbrock) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 2;
     FL2Problem problem{};
     problem.model = rosenbrock;
     problem.n_params = 2;
@@ -358,7 +362,7 @@ TEST(DampedLeastSquares, LoopFromThesePiecesSolvesRosenbrock) {
     double norm = 0.0;
     for (; iterations < 100; ++iterations) {
         Vector r_raw = nullptr;
-        const OwnedMatrix j(FL2Problem_fresp(&problem, p.get(), &r_raw));
+        const OwnedMatrix j(FL2Problem_fresp(with_settings(problem, settings), p.get(), &r_raw));
         const OwnedVector r(r_raw);
         norm = norm2(r.get(), 2);
         if (norm <= 1e-12) break;
@@ -368,7 +372,7 @@ TEST(DampedLeastSquares, LoopFromThesePiecesSolvesRosenbrock) {
         damping_list(&damping, centre);
         const double fraction = 1.0;
         double best = norm, chosen_damping = -1.0, chosen_fraction = -1.0;
-        OwnedVector next(FL2Problem_dampedstep(&problem, p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(),
+        OwnedVector next(FL2Problem_dampedstep(with_settings(problem, settings), p.get(), r.get(), f.s.get(), f.u.get(), f.w.get(),
                                                dynarray_items<double>(damping), static_cast<int>(damping.count),
                                                &fraction, 1, &best, &chosen_damping, &chosen_fraction));
         dynarray_destroy(&damping);

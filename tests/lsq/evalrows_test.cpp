@@ -4,10 +4,16 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/dampedstep.h"
+#include "lsq/evalrows.h"
+#include "lsq/problem.h"
+#include "lsq/random.h"
+#include "lsq/svd.h"
 #include "lsq_test_util.h"
 
 namespace {
@@ -60,8 +66,8 @@ FL2Problem logging_problem(ThreadLog* log, int rows) {
 }
 
 TEST(EvalRows, BatchIsBitIdenticalForOneTwoAndSevenThreads) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
+    FL2Settings settings;
+    settings.serial = 0;
     const int n = 11, m = 23, rows = 4 * n + 1;
     FL2Problem problem{};
     problem.model = wavy_model;
@@ -71,10 +77,10 @@ TEST(EvalRows, BatchIsBitIdenticalForOneTwoAndSevenThreads) {
     const Eigen::MatrixXd params = random_eigen(rows, n, 5) * 3.0;
     std::vector<OwnedMatrix> results;
     for (unsigned threads : {1u, 2u, 7u}) {
-        FL2_nthreads = threads;
+        settings.nthreads = threads;
         OwnedMatrix p = matrix_from_eigen(params);
         OwnedMatrix r(matrix_new(rows, m));
-        FL2Problem_evalrows(&problem, p.get(), r.get(), rows);
+        FL2Problem_evalrows(with_settings(problem, settings), p.get(), r.get(), rows);
         results.push_back(std::move(r));
     }
     const OwnedMatrix p = matrix_from_eigen(params);
@@ -88,13 +94,13 @@ TEST(EvalRows, BatchIsBitIdenticalForOneTwoAndSevenThreads) {
 }
 
 TEST(EvalRows, SeventeenRowsOnFourThreadsSplitIntoContiguousRanges) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 4;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 4;
     ThreadLog log;
     FL2Problem problem = logging_problem(&log, 17);
     Batch b = row_index_batch(17, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 17);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 17);
 
     EXPECT_EQ(log.calls.load(), 17);
     const std::thread::id caller = std::this_thread::get_id();
@@ -115,13 +121,13 @@ TEST(EvalRows, SeventeenRowsOnFourThreadsSplitIntoContiguousRanges) {
 }
 
 TEST(EvalRows, ThreeRowsOnEightThreadsGoToThreeSeparateWorkers) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 8;  // share 0.375: rows 0, 1, 2 fall to workers 2, 5 and 7
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 8;  // share 0.375: rows 0, 1, 2 fall to workers 2, 5 and 7
     ThreadLog log;
     FL2Problem problem = logging_problem(&log, 3);
     Batch b = row_index_batch(3, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 3);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 3);
 
     EXPECT_EQ(log.calls.load(), 3);
     const std::set<std::thread::id> owners(log.by_row.begin(), log.by_row.end());
@@ -130,33 +136,34 @@ TEST(EvalRows, ThreeRowsOnEightThreadsGoToThreeSeparateWorkers) {
 }
 
 TEST(EvalRows, OneThreadEvaluatesEverythingOnTheCallingThread) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 1;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 1;
     ThreadLog log;
     FL2Problem problem = logging_problem(&log, 5);
     Batch b = row_index_batch(5, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 5);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 5);
     for (const std::thread::id& owner : log.by_row) EXPECT_EQ(owner, std::this_thread::get_id());
 }
 
-TEST(EvalRows, ProcessorCountIsAskedOnceAndThenKept) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 0;
+TEST(EvalRows, ThreadCountIsTheSettingOrTheProcessorCount) {
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 0;
     ThreadLog log;
     FL2Problem problem = logging_problem(&log, 6);
     Batch b = row_index_batch(6, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 6);
     const unsigned processors = std::thread::hardware_concurrency();
-    EXPECT_EQ(FL2_nthreads, processors ? processors : 1u);
+    EXPECT_EQ(FL2_thread_count(*with_settings(problem, settings)), processors ? processors : 1u);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 6);
+    EXPECT_EQ(settings.nthreads, 0u) << "the setting is never rewritten";
 
-    // A value already set is used as it stands.
-    FL2_nthreads = 3;
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 6);
-    EXPECT_EQ(FL2_nthreads, 3u);
+    // A value set is used as it stands.
+    settings.nthreads = 3;
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 6);
     const std::set<std::thread::id> owners(log.by_row.begin(), log.by_row.end());
     EXPECT_EQ(owners.size(), 3u);
+    EXPECT_EQ(problem.evaluations, 12);
 }
 
 // Observer bookkeeping: the order of the rows it saw and how many model
@@ -194,13 +201,13 @@ FL2Problem observed_problem(ObserverLog* log) {
 }
 
 TEST(EvalRows, ThreadedObserverSeesRowsAscendingAfterTheWholeBatch) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 3;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 3;
     ObserverLog log;
     FL2Problem problem = observed_problem(&log);
     Batch b = row_index_batch(7, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 7);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 7);
     EXPECT_EQ(log.rows_seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(log.calls_before, std::vector<int>(7, 7));
     EXPECT_EQ(log.flags, std::vector<int>(7, 0));
@@ -208,25 +215,25 @@ TEST(EvalRows, ThreadedObserverSeesRowsAscendingAfterTheWholeBatch) {
 }
 
 TEST(EvalRows, SerialObserverFollowsEachRowInDescendingOrder) {
-    LsqSettingsGuard guard;
-    FL2_serial = 1;
+    FL2Settings settings;
+    settings.serial = 1;
     ObserverLog log;
     FL2Problem problem = observed_problem(&log);
     Batch b = row_index_batch(4, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 4);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 4);
     EXPECT_EQ(log.rows_seen, (std::vector<int>{3, 2, 1, 0}));
     EXPECT_EQ(log.calls_before, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(log.residual_matches, std::vector<bool>(4, true));
 }
 
 TEST(EvalRows, EmptyBatchEvaluatesNothingAndCallsNoObserver) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 4;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 4;
     ObserverLog log;
     FL2Problem problem = observed_problem(&log);
     Batch b = row_index_batch(0, 1, 2);
-    FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 0);
+    FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 0);
     EXPECT_EQ(log.model_calls.load(), 0);
     EXPECT_TRUE(log.rows_seen.empty());
 }
@@ -250,9 +257,9 @@ void never_called_observer(intptr_t, FL2Problem*, const double*, const double*, 
 }
 
 TEST(EvalRows, BatchEvaluatorReplacesModelAndObserver) {
-    LsqSettingsGuard guard;
+    FL2Settings settings;
     for (int serial : {0, 1}) {
-        FL2_serial = serial;
+        settings.serial = serial;
         BatchHookLog log;
         FL2Problem problem{};
         problem.model = never_called_model;
@@ -262,7 +269,7 @@ TEST(EvalRows, BatchEvaluatorReplacesModelAndObserver) {
         problem.context = &log;
         problem.observer = never_called_observer;
         Batch b = row_index_batch(5, 1, 2);
-        FL2Problem_evalrows(&problem, b.params.get(), b.residuals.get(), 5);
+        FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 5);
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.rows, 5);
         EXPECT_EQ(b.residuals[4][1], -4.0);
@@ -342,3 +349,38 @@ TEST(FL2ProblemEval, CallsModelOnceThenObserverWithFlagZeroOnTheSameArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Throws on every row whose first parameter is odd, from whichever thread
+// evaluates it.
+void odd_rows_throw(const double* p, int, double* r, int, void*) {
+    if (static_cast<int>(p[0]) % 2 != 0) throw std::runtime_error("odd row " + std::to_string(static_cast<int>(p[0])));
+    r[0] = p[0];
+}
+
+}  // namespace
+
+TEST(EvalRows, ModelFailureOnAWorkerReachesTheCallerAfterTheJoin) {
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        FL2Settings settings;
+        settings.nthreads = threads;
+        FL2Problem problem{};
+        problem.model = odd_rows_throw;
+        problem.n_params = 1;
+        problem.n_residuals = 1;
+        // Rows 0..9 with only row 7 odd-valued: it falls in the last range.
+        Batch b = row_index_batch(10, 1, 1);
+        for (int k = 0; k < 10; ++k) b.params[k][0] = k == 7 ? 7 : 2 * k;
+        try {
+            FL2Problem_evalrows(with_settings(problem, settings), b.params.get(), b.residuals.get(), 10);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "odd row 7");
+        }
+        // The rows before the failing one in its range, and all other ranges, ran.
+        EXPECT_EQ(b.residuals[6][0], 12.0);
+        EXPECT_EQ(problem.evaluations, 0) << "a failed batch counts nothing";
+    }
+}

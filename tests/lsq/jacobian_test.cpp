@@ -5,7 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/dampedstep.h"
+#include "lsq/evalrows.h"
+#include "lsq/problem.h"
+#include "lsq/random.h"
+#include "lsq/svd.h"
 #include "lsq_test_util.h"
 
 namespace {
@@ -48,15 +52,15 @@ FL2Problem problem_for(FL2Model model, int n, int m, void* context = nullptr) {
 }
 
 TEST(Jacobian, CubicModelIsExactToRoundingWithFivePointStencil) {
-    LsqSettingsGuard guard;
-    FL2_fivepoint = 1;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.fivepoint = 1;
+    settings.nthreads = 2;
     FL2Problem problem = problem_for(cubic_model, 3, 3);
     const double points[][3] = {{0.3, -0.7, 0.9}, {1.5, 2.0, -0.25}, {12.0, -3.0, 4.0}};
     for (int serial : {0, 1}) {
-        FL2_serial = serial;
+        settings.serial = serial;
         for (const auto& point : points) {
-            const Jacobian f = jacobian_at(&problem, point, true);
+            const Jacobian f = jacobian_at(with_settings(problem, settings), point, true);
             const Eigen::MatrixXd exact = cubic_jacobian(point);
             // rounding of the residuals divided by the step: |f| eps / h
             EXPECT_LE((to_eigen(f.j.get()) - exact).norm(), 1e-7 * exact.norm()) << "serial " << serial;
@@ -73,18 +77,18 @@ TEST(Jacobian, CubicModelIsExactToRoundingWithFivePointStencil) {
 void exponential_model(const double* p, int, double* r, int, void*) { r[0] = std::exp(1e4 * p[0]); }
 
 TEST(Jacobian, FivePointAndCentralStencilsHaveTheirTruncationOrders) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.nthreads = 2;
     FL2Problem problem = problem_for(exponential_model, 1, 1);
     const double p[1] = {1e-3};
     const double exact = 1e4 * std::exp(10.0);
 
-    FL2_fivepoint = 1;  // a h = 1e-3: truncation 3e-14, rounding about 2e-13
-    const Jacobian five = jacobian_at(&problem, p, false);
+    settings.fivepoint = 1;  // a h = 1e-3: truncation 3e-14, rounding about 2e-13
+    const Jacobian five = jacobian_at(with_settings(problem, settings), p, false);
     EXPECT_NEAR(five.j[0][0] / exact - 1.0, 0.0, 2e-12);
 
-    FL2_fivepoint = 0;  // a h = 1e-2: relative error 1.67e-5
-    const Jacobian central = jacobian_at(&problem, p, false);
+    settings.fivepoint = 0;  // a h = 1e-2: relative error 1.67e-5
+    const Jacobian central = jacobian_at(with_settings(problem, settings), p, false);
     EXPECT_NEAR(central.j[0][0] / exact - 1.0, 1e-4 / 6.0, 1e-8);
 }
 
@@ -103,16 +107,16 @@ void linear_model(const double* p, int n, double* r, int m, void* context) {
 }
 
 TEST(Jacobian, LinearModelGivesItsMatrixInEveryVariant) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 3;
+    FL2Settings settings;
+    settings.nthreads = 3;
     LinearModel lin{random_eigen(9, 4, 31) * 5.0, random_eigen(9, 1, 32).col(0)};
     FL2Problem problem = problem_for(linear_model, 4, 9, &lin);
     const double p[4] = {0.2, -1.5, 30.0, 0.0};
     for (int fivepoint : {1, 0})
         for (int serial : {0, 1}) {
-            FL2_fivepoint = fivepoint;
-            FL2_serial = serial;
-            const Jacobian f = jacobian_at(&problem, p, false);
+            settings.fivepoint = fivepoint;
+            settings.serial = serial;
+            const Jacobian f = jacobian_at(with_settings(problem, settings), p, false);
             ASSERT_EQ(f.j.rows(), 9);
             ASSERT_EQ(f.j.cols(), 4);
             EXPECT_LE((to_eigen(f.j.get()) - lin.a).norm(), 1e-8 * lin.a.norm())
@@ -134,9 +138,9 @@ void record_row(intptr_t context, FL2Problem* problem, const double* p, const do
 }
 
 TEST(Jacobian, StencilRowsUseOneCommonStepForAllParameters) {
-    LsqSettingsGuard guard;
-    FL2_serial = 0;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.serial = 0;
+    settings.nthreads = 2;
     struct Case {
         std::vector<double> p;
         int fivepoint;
@@ -149,7 +153,7 @@ TEST(Jacobian, StencilRowsUseOneCommonStepForAllParameters) {
         {{-0.5, 0.25}, 0, 1e-6},
     };
     for (const Case& c : cases) {
-        FL2_fivepoint = c.fivepoint;
+        settings.fivepoint = c.fivepoint;
         const int n = static_cast<int>(c.p.size());
         const int points = c.fivepoint ? 4 : 2;
         const double offsets5[] = {2, 1, -1, -2};
@@ -159,7 +163,7 @@ TEST(Jacobian, StencilRowsUseOneCommonStepForAllParameters) {
         FL2Problem problem = problem_for(identity_model, n, n);
         problem.observer = record_row;
         problem.observer_context = reinterpret_cast<intptr_t>(&recorder);
-        const Jacobian f = jacobian_at(&problem, c.p.data(), true);
+        const Jacobian f = jacobian_at(with_settings(problem, settings), c.p.data(), true);
 
         ASSERT_EQ(static_cast<int>(recorder.rows.size()), points * n + 1);
         const double h = (recorder.rows[1][0] - c.p[0]) / offsets[1];
@@ -194,8 +198,8 @@ void counting_model(const double* p, int n, double* r, int m, void* context) {
 }
 
 TEST(Jacobian, EvaluationCountsPerVariant) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 3;
+    FL2Settings settings;
+    settings.nthreads = 3;
     struct Case {
         int fivepoint, serial;
         bool want_residuals;
@@ -208,12 +212,12 @@ TEST(Jacobian, EvaluationCountsPerVariant) {
         {0, 1, true, 2 * n + 1, 1},
     };
     for (const Case& c : cases) {
-        FL2_fivepoint = c.fivepoint;
-        FL2_serial = c.serial;
+        settings.fivepoint = c.fivepoint;
+        settings.serial = c.serial;
         CallCounter counter;
         counter.p0 = {0.1, 0.2, 0.3, 0.4, 0.5};
         FL2Problem problem = problem_for(counting_model, n, 2, &counter);
-        const Jacobian f = jacobian_at(&problem, counter.p0.data(), c.want_residuals);
+        const Jacobian f = jacobian_at(with_settings(problem, settings), counter.p0.data(), c.want_residuals);
         EXPECT_EQ(counter.calls.load(), c.calls) << c.fivepoint << c.serial << c.want_residuals;
         EXPECT_EQ(counter.unperturbed.load(), c.unperturbed) << c.fivepoint << c.serial << c.want_residuals;
         EXPECT_EQ(static_cast<bool>(f.r), c.want_residuals);
@@ -221,21 +225,21 @@ TEST(Jacobian, EvaluationCountsPerVariant) {
 }
 
 TEST(Jacobian, NoParametersEvaluatesOnlyTheUnperturbedPoint) {
-    LsqSettingsGuard guard;
-    FL2_nthreads = 2;
+    FL2Settings settings;
+    settings.nthreads = 2;
     for (int serial : {0, 1}) {
-        FL2_serial = serial;
+        settings.serial = serial;
         CallCounter counter;
         FL2Problem problem = problem_for(counting_model, 0, 3, &counter);
         OwnedVector p(vector_alloc(0));
-        Jacobian f = jacobian_at(&problem, p.get(), true);
+        Jacobian f = jacobian_at(with_settings(problem, settings), p.get(), true);
         EXPECT_EQ(f.j.rows(), 3);
         EXPECT_EQ(f.j.cols(), 0);
         EXPECT_EQ(counter.calls.load(), 1);
         ASSERT_EQ(f.r.size(), 3);
         EXPECT_EQ(f.r[2], 2.0);
 
-        f = jacobian_at(&problem, p.get(), false);
+        f = jacobian_at(with_settings(problem, settings), p.get(), false);
         EXPECT_EQ(counter.calls.load(), 1);
     }
 }
@@ -249,18 +253,18 @@ void smooth_model(const double* p, int n, double* r, int m, void*) {
 }
 
 TEST(Jacobian, SerialAndThreadedGiveBitIdenticalResults) {
-    LsqSettingsGuard guard;
+    FL2Settings settings;
     const int n = 6, m = 10;
     FL2Problem problem = problem_for(smooth_model, n, m);
     const double p[n] = {0.3, -1.2, 4.0, 0.0, 2.5, -0.01};
     for (int fivepoint : {1, 0}) {
-        FL2_fivepoint = fivepoint;
-        FL2_serial = 1;
-        const Jacobian serial = jacobian_at(&problem, p, true);
-        FL2_serial = 0;
+        settings.fivepoint = fivepoint;
+        settings.serial = 1;
+        const Jacobian serial = jacobian_at(with_settings(problem, settings), p, true);
+        settings.serial = 0;
         for (unsigned threads : {1u, 4u}) {
-            FL2_nthreads = threads;
-            const Jacobian threaded = jacobian_at(&problem, p, true);
+            settings.nthreads = threads;
+            const Jacobian threaded = jacobian_at(with_settings(problem, settings), p, true);
             for (int j = 0; j < m; ++j)
                 EXPECT_EQ(0, std::memcmp(serial.j[j], threaded.j[j], sizeof(double) * n)) << "row " << j;
             EXPECT_EQ(0, std::memcmp(serial.r.get(), threaded.r.get(), sizeof(double) * m));

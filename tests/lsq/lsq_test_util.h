@@ -1,6 +1,6 @@
 // Helpers shared by the least-squares tests: matrices from literals, seeded
-// random matrices, conversion to Eigen, and a guard that restores the
-// module settings a test changes.
+// random matrices, conversion to Eigen, and the problem with a test's
+// settings.
 #pragma once
 
 #include <Eigen/Dense>
@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "core/containers.h"
-#include "lsq/fl2problem.h"
+#include "lsq/problem.h"
 
-// Restores FL2_fivepoint, FL2_serial and FL2_nthreads on scope exit.
-class LsqSettingsGuard {
-public:
-    LsqSettingsGuard() : fivepoint_(FL2_fivepoint), serial_(FL2_serial), nthreads_(FL2_nthreads) {}
-    LsqSettingsGuard(const LsqSettingsGuard&) = delete;
-    LsqSettingsGuard& operator=(const LsqSettingsGuard&) = delete;
-    ~LsqSettingsGuard() {
-        FL2_fivepoint = fivepoint_;
-        FL2_serial = serial_;
-        FL2_nthreads = nthreads_;
-    }
-
-private:
-    int fivepoint_;
-    int serial_;
-    unsigned nthreads_;
-};
+// The problem with the test's settings installed, for the call that follows.
+inline FL2Problem* with_settings(FL2Problem& problem, const FL2Settings& settings) {
+    problem.settings = settings;
+    return &problem;
+}
 
 inline OwnedMatrix matrix_from(int rows, int cols, std::initializer_list<double> values) {
     OwnedMatrix a(matrix_new(rows, cols));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lsq/fl2problem.h"
+#include "lsq/svd.h"
 #include "lsq_test_util.h"
 
 namespace {

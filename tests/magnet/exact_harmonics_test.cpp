@@ -156,12 +156,12 @@ TEST_F(ExactHarmonicsDesign, ModelBuilderRingsOnTheirGoalCircles) {
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.name);
-        halbach_spec = setting.spec;
-        halbach_yoval = setting.yoval;
-        halbach_clearance = setting.clearance;
-        const int P = makemagnet_halbach_nparams(halbach_spec, setting.yoval);
+        geometry.spec = setting.spec;
+        geometry.yoval = setting.yoval;
+        geometry.clearance = setting.clearance;
+        const int P = makemagnet_halbach_nparams(geometry.spec, setting.yoval);
         OwnedVector params = setting.yoval > 0 ? varied_params(P, 0.004, 0.002) : varied_params(P, 0.6, 0.2);
-        OwnedMagnet magnet = build_magnet([&](Magnet* m) { makemagnet_halbach(m, params.get()); });
+        OwnedMagnet magnet = build_magnet([&](Magnet* m) { makemagnet_halbach(m, params.get(), geometry); });
 
         OwnedVector normal(vector_new(1));
         OwnedVector skew(vector_new(1));

@@ -2,19 +2,18 @@
 // object.  Every record shown is kept; warnings do not wait for a key; a
 // fatal report throws FatalReport instead of ending the process, so that
 // fatal checks can be tested in-process (only from the test's own thread).
+// FatalReport is the library's own error: a failed check in the library
+// throws it without any report.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/report.h"
+#include "app/report.h"
+#include "core/error.h"
 
-struct FatalReport : std::runtime_error {
-    explicit FatalReport(const std::string& message, const std::string& source)
-        : std::runtime_error(message), source(source) {}
-    std::string source;
-};
+using FatalReport = WedgeoptError;
 
 struct CapturedReport {
     ReportType type;
@@ -58,7 +57,7 @@ private:
                                 record->message ? record->message : ""};
         if (self) self->records.push_back(captured);
         if (record->type == REPORT_QUESTION && self) record->answer = self->answer;
-        if (record->type == REPORT_FATAL) throw FatalReport(captured.message, captured.source);
+        if (record->type == REPORT_FATAL) throw FatalReport(captured.source, captured.message);
     }
 
     ReportOutputHook saved_output_;

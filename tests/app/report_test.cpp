@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/report.h"
+#include "app/report.h"
 #include "support/report_capture.h"
 #include "support/scratch_dir.h"
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using ReportType = int32_t;
 inline constexpr ReportType REPORT_EMPTY = 0;
@@ -34,7 +35,8 @@ using ReportClockHook = double (*)();
 // Program-wide hooks and settings.
 extern ReportOutputHook report_output;  // initially report_console; empty = silent
 extern ReportClockHook report_clock;    // initially clock_choose
-extern int report_log_warnings;         // 1: warnings are appended to "warnings.log"
+extern int report_log_warnings;         // 1: warnings are appended to the log file
+extern std::string report_log_file;     // the log file, "warnings.log"
 
 // Returns the record's answer after the hook has run.  Type 5 does not return.
 int report_inner(const char* file, int line, ReportType type, const char* message, int copy);

@@ -1,15 +1,17 @@
-#include "core/report.h"
+#include "app/report.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/containers.h"
 
 ReportOutputHook report_output = report_console;
 ReportClockHook report_clock = clock_choose;
 int report_log_warnings = 1;
+std::string report_log_file = "warnings.log";
 
 namespace {
 
@@ -155,7 +157,7 @@ void append_warning_log(const char* message) {
     platform_local_date_time(date, sizeof date, time, sizeof time);
     char stamp[210];
     std::snprintf(stamp, sizeof stamp, "%s %s", date, time);
-    FILE* log = std::fopen("warnings.log", "at");
+    FILE* log = std::fopen(report_log_file.c_str(), "at");
     if (!log) return;  // an unwritable log must not stop the design
     std::fprintf(log, "%s %s\n", stamp, message ? message : "");
     std::fclose(log);

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "core/report.h"
+#include "app/report.h"
 
 uint32_t platform_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 

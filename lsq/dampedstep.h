@@ -1,0 +1,21 @@
+// Damped least-squares (Levenberg-Marquardt) step search over a list of
+// damping values and step fractions.
+#pragma once
+
+#include "core/containers.h"
+#include "lsq/problem.h"
+
+Vector svd_damped_step(const double* s, const double* const* u, const double* const* w, const double* r,
+                       double lambda);
+void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r, const double* s,
+                           const double* const* u, const double* const* w, const double* damping, int n_damping,
+                           const double* fractions, int n_fractions, Matrix* param_rows, Matrix* residual_rows);
+Vector dampedstep_select(FL2Problem* problem, const double* const* param_rows, const double* const* residual_rows,
+                         const double* damping, int n_damping, const double* fractions, int n_fractions,
+                         double* best_norm, double* chosen_damping, double* chosen_fraction);
+Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double* r, const double* s,
+                             const double* const* u, const double* const* w, const double* damping, int n_damping,
+                             const double* fractions, int n_fractions, double* best_norm, double* chosen_damping,
+                             double* chosen_fraction);
+// Sets the list up anew (dynarray_init) and fills it with damping values round `centre`.
+void damping_list(DynArray* list, double centre);

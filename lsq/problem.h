@@ -1,0 +1,44 @@
+// A nonlinear least-squares problem: a model maps n_params parameters to
+// n_residuals residuals.  The record owns nothing; every Vector or Matrix a
+// routine of this module returns is new and released by the caller.
+#pragma once
+
+#include <cstdint>
+
+#include "core/containers.h"
+
+struct FL2Problem;
+
+using FL2Model = void (*)(const double* params, int n_params, double* residuals, int n_residuals, void* context);
+using FL2ModelRows = void (*)(double** param_rows, int n_params, double** residual_rows, int n_residuals, int rows,
+                              void* context);
+using FL2Fresp = Matrix (*)(FL2Problem* problem, const double* params, Vector* residuals_out);
+using FL2Observer = void (*)(intptr_t observer_context, FL2Problem* problem, const double* params,
+                             const double* residuals, int flag);
+
+// How the Jacobian is differentiated and how batches are evaluated; one
+// record per problem, so that problems of different callers never share it.
+struct FL2Settings {
+    int32_t fivepoint = 1;  // 1: five-point stencil, 0: central differences
+    int32_t serial = 0;     // 1: evaluate every batch on the calling thread
+    uint32_t nthreads = 0;  // threads per batch; 0: the processor count
+};
+
+struct FL2Problem {
+    FL2Model model;            // required
+    FL2ModelRows model_rows;   // optional batch evaluator
+    FL2Fresp fresp;            // optional analytic Jacobian
+    int32_t n_params;
+    int32_t n_residuals;
+    void* context;             // handed unchanged to model and model_rows
+    FL2Observer observer;      // optional
+    intptr_t observer_context;
+    FL2Settings settings;
+    // Model evaluations so far, counted on the calling thread (a batch adds
+    // its row count), so that worker threads write no shared memory.
+    int64_t evaluations = 0;
+};
+
+void FL2Problem_eval(FL2Problem* problem, const double* params, double* residuals);
+// Jacobian (n_residuals x n_params); residuals at params through residuals_out when given.
+Matrix FL2Problem_fresp(FL2Problem* problem, const double* params, Vector* residuals_out);
