@@ -9,10 +9,9 @@
 
 #include "app/cli.h"
 #include "app/report.h"
-#include "app/stats.h"
+#include "app/design_outputs.h"
 #include "core/error.h"
 #include "design/design.h"
-#include "io/harmonics_tables.h"
 #include "magnet/harmonics.h"
 
 namespace {
@@ -41,32 +40,20 @@ int design_and_report(int argc, const char* const* argv) {
 
     const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
     const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
-    const std::string base = design_output_path(settings, request.name + ".csv");
-
     const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, request.gfr, request.normal.get(),
                              request.skew.get()};
     Magnet designed{};
-    const int converged = halbach_design(goal, settings, base.c_str(), &designed, normal_harmonics.get(),
-                                         skew_harmonics.get());
+    const DesignSummary summary =
+        halbach_design_run(goal, settings, nullptr, &designed, normal_harmonics.get(), skew_harmonics.get());
     const OwnedMagnet final_magnet(designed);
 
-    write_magnet_stats(goal, request.spec, request.yoval, base.c_str(), *final_magnet, normal_harmonics.get(),
-                       skew_harmonics.get(), converged, request.reference_order,
-                       design_output_path(settings, settings.stats_file).c_str());
-
-    if (request.yoval == 0) {
-        const std::string latex_path = design_output_path(settings, request.name + "_harmonics.tex");
-        Harmonics_latex(normal_harmonics.get(), skew_harmonics.get(), request.reference_order, request.gfr,
-                        latex_path.c_str(), nullptr);
-        const std::string csv_path = design_output_path(settings, request.name + "_harmonics.csv");
-        Harmonics_csv(normal_harmonics.get(), skew_harmonics.get(), request.reference_order, request.gfr,
-                      csv_path.c_str());
-    }
+    write_design_outputs(DesignOutputs{request, settings, goal, *final_magnet, normal_harmonics.get(),
+                                       skew_harmonics.get(), summary});
 
     const double area = Magnet_area(*final_magnet);
     const double max_radius = Magnet_maxradius(*final_magnet);
 
-    if (!converged) throw_error(kSource, "Not converged");
+    if (!summary.converged) throw_error(kSource, "Not converged");
 
     std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n", area * 10000.0, max_radius * 100.0);
     std::fflush(stdout);

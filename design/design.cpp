@@ -46,15 +46,6 @@ double largest_wanted_field(const MultipoleGoal& goal, double R) {
     return bmax;
 }
 
-GoalFields single_goal_circle(const MultipoleGoal& goal) {
-    GoalFields circles;
-    dynarray_init(&circles, sizeof(MultipoleGoal));
-    MultipoleGoal copy = goal;
-    copy.normal = vector_copy(goal.normal);
-    copy.skew = vector_copy(goal.skew);
-    dynarray_append(&circles, &copy);
-    return circles;
-}
 
 // Largest absolute harmonic residual of the magnet over every goal circle and
 // every order, in tesla.  The harmonics Vectors are work space.
@@ -152,6 +143,17 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
 
 }  // namespace
 
+GoalFields design_goal_circles(const MultipoleGoal& goal, const HalbachGeometry& geometry) {
+    if (geometry.yoval > 0) return GoalFields_from_goal(goal, 0.4 * geometry.yoval);
+    GoalFields circles;
+    dynarray_init(&circles, sizeof(MultipoleGoal));
+    MultipoleGoal copy = goal;
+    copy.normal = vector_copy(goal.normal);
+    copy.skew = vector_copy(goal.skew);
+    dynarray_append(&circles, &copy);
+    return circles;
+}
+
 DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings& settings, const char* base,
                                  Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics) {
     const auto start = std::chrono::steady_clock::now();
@@ -177,8 +179,7 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     const OwnedVector work_normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector work_skew(vector_alloc(static_cast<uint32_t>(orders)));
 
-    OwnedGoalFields circles(geometry.yoval > 0 ? GoalFields_from_goal(goal, 0.4 * geometry.yoval)
-                                               : single_goal_circle(goal));
+    OwnedGoalFields circles(design_goal_circles(goal, geometry));
 
     HarmonicsContext context{*circles, makemagnet_halbach_builder, &geometry};
     FL2Problem problem{};

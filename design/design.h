@@ -8,6 +8,11 @@
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 
+// The goal circles the design compares harmonics on: the goal itself for a
+// round aperture, a row of circles of radius 0.4 yoval along the goal's
+// diameter for an oval one.  Release with GoalFields_free (OwnedGoalFields).
+GoalFields design_goal_circles(const MultipoleGoal& goal, const HalbachGeometry& geometry);
+
 // Runs one design.  base: the block-table path after which the result files
 // are named, or nullptr (no files).  final_magnet may be nullptr (else the
 // caller releases it with Magnet_free); the final harmonics on the goal
