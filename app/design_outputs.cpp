@@ -16,14 +16,15 @@ void write_design_outputs(const DesignOutputs& outputs) {
 
     write_magnet_stats(outputs.goal, request.spec, request.yoval, base.c_str(), outputs.magnet,
                        outputs.normal_harmonics, outputs.skew_harmonics, outputs.summary.converged ? 1 : 0,
-                       request.reference_order, design_output_path(settings, settings.stats_file).c_str());
+                       request.reference_order, design_output_path(settings, settings.stats_file).c_str(),
+                       request.reference_skew);
 
     if (request.yoval == 0) {
         const std::string latex_path = design_output_path(settings, request.name + "_harmonics.tex");
         Harmonics_latex(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order, request.gfr,
-                        latex_path.c_str(), nullptr);
+                        latex_path.c_str(), nullptr, request.reference_skew);
         const std::string csv_path = design_output_path(settings, request.name + "_harmonics.csv");
         Harmonics_csv(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order, request.gfr,
-                      csv_path.c_str());
+                      csv_path.c_str(), request.reference_skew);
     }
 }
