@@ -9,6 +9,7 @@
 #include <set>
 #include <strings.h>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "io/export_blocks.h"
@@ -39,8 +40,8 @@ constexpr int kLineweightDefault = -3;
 // square of the block's area, the head as in the PostScript drawing (arms
 // ending at 80 % of the shaft, 20 % of its length to each side).
 constexpr double kArrowPerSide = 0.5;
-constexpr double kTextPerSide = 0.12;
-constexpr double kTextOffsetPerArrow = 0.35;
+constexpr double kTextPerSide = 0.09;
+constexpr double kTextGap = 0.3;  // between arrow head and text, per text height
 
 // DXF text control code for the degree sign.
 constexpr const char* kDegreeSign = "%%d";
@@ -197,13 +198,17 @@ int write_magnetisation(DxfFile& f, const ExportBlock& block) {
         f.dxf().writeLine(f.out(), DL_LineData(base.x - wx, base.y - wy, 0, tip.x, tip.y, 0), attributes);
         entities += 3;
     }
-    // Centred on a point beside the shaft, on its left.
-    const double offset = kTextOffsetPerArrow * arrow + 0.5 * height;
-    const Point at{c.x - uy * offset, c.y + ux * offset};
+    // Along the shaft, turned the readable way up, beside it on the side the
+    // text's top faces, clear of the head's arms.
+    double along = std::atan2(uy, ux);
+    if (along > 0.5 * kPi + 1e-9 || along <= -0.5 * kPi + 1e-9) along += kPi;
+    const double offset = 0.2 * arrow + (0.5 + kTextGap) * height;
+    const Point at{c.x - std::sin(along) * offset, c.y + std::cos(along) * offset};
     constexpr int kCentre = 1, kMiddle = 2;
     const std::string text = string_printf("%.2f", magnetisation_angle_degrees(block.Bx, block.By)) + kDegreeSign;
+    // The library takes the rotation in radians and writes degrees.
     f.dxf().writeText(f.out(), DL_TextData(at.x, at.y, 0, at.x, at.y, 0, height, 1.0, 0, kCentre, kMiddle, text,
-                                           "Standard", 0.0),
+                                           "Standard", along),
                       attributes);
     return entities + 1;
 }

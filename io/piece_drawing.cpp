@@ -36,7 +36,7 @@ constexpr double kCapHeight = 0.72;  // of the text size
 constexpr double kCornerArc = 5.0;
 constexpr double kCornerTextSize = 2.6;
 constexpr double kDigitWidth = 0.556;  // of the text size, for digits of the sans-serif font
-constexpr double kTextGap = 0.6;
+constexpr double kTextGap = 1.0;
 constexpr double kCornerLetterDistance = 4.5;
 constexpr double kClearance = kDimensionOffset + kExtensionOvershoot + kTextLift + kDimensionTextSize + 2.0;
 constexpr double kOutlineWidth = 0.35;
@@ -150,8 +150,16 @@ void edge_dimension(FILE* f, Vec p, Vec q, double real_length) {
     text_beside(f, 0.5 * (a + b), t, out, string_printf("%.3f", real_length), kDimensionTextSize);
 }
 
-// The corner's letter outside it, its angle arc and value inside.
-void corner_marks(FILE* f, Vec corner, Vec next, Vec previous, double interior, const std::string& name) {
+// A corner angle's value: its text and the box it needs, centred at `at`.
+struct CornerValue {
+    Vec at;
+    double hw, hh;  // half-width and half-height of the box
+    std::string text;
+};
+
+// The corner's letter outside it and its angle arc; returns where the
+// angle's value goes inside.
+CornerValue corner_marks(FILE* f, Vec corner, Vec next, Vec previous, double interior, const std::string& name) {
     const Vec u = unit(next - corner);
     const Vec bisector = rotated(u, 0.5 * interior * kRadiansPerDegree);
     const double shorter = std::min(length(next - corner), length(previous - corner));
@@ -159,20 +167,59 @@ void corner_marks(FILE* f, Vec corner, Vec next, Vec previous, double interior, 
     const double start = angle_degrees(u);
     std::fprintf(f, "newpath %.4f %.4f %.4f %.4f %.4f arc stroke\n", corner.x, corner.y, radius, start,
                  start + interior);
+    const Vec letter_at = corner - kCornerLetterDistance * bisector;
+    ps_text(f, PsFont::bold, kTextSize, letter_at.x, letter_at.y - 0.5 * kCapHeight * kTextSize, 0.0, 0.5, name);
+
     // The value's box (half-width hw, half-height hh) centred at distance d
     // on the bisector keeps clear of an edge of direction e when
     // d sin(interior / 2) >= hw |e.y| + hh |e.x| (the box's reach along the
-    // edge's normal), with a gap.
-    const std::string value = string_printf("%.2f", interior) + kDegreeSign;
-    const double hw = 0.5 * kDigitWidth * kCornerTextSize * static_cast<double>(value.size());
-    const double hh = 0.5 * kCapHeight * kCornerTextSize;
+    // edge's normal), and clear of the arc when d >= radius + hw |b.x| +
+    // hh |b.y| (its reach back along the bisector b), each with a gap.
+    CornerValue value;
+    value.text = string_printf("%.2f", interior) + kDegreeSign;
+    value.hw = 0.5 * kDigitWidth * kCornerTextSize * static_cast<double>(value.text.size());
+    value.hh = 0.5 * kCapHeight * kCornerTextSize;
     const Vec v = unit(previous - corner);
-    const double reach = std::max(hw * std::fabs(u.y) + hh * std::fabs(u.x), hw * std::fabs(v.y) + hh * std::fabs(v.x));
-    const double distance = std::max(radius + hh + 1.0, (reach + kTextGap) / std::sin(0.5 * interior * kRadiansPerDegree));
-    const Vec value_at = corner + distance * bisector;
-    ps_text(f, PsFont::regular, kCornerTextSize, value_at.x, value_at.y - hh, 0.0, 0.5, value);
-    const Vec letter_at = corner - kCornerLetterDistance * bisector;
-    ps_text(f, PsFont::bold, kTextSize, letter_at.x, letter_at.y - 0.5 * kCapHeight * kTextSize, 0.0, 0.5, name);
+    const double reach = std::max(value.hw * std::fabs(u.y) + value.hh * std::fabs(u.x),
+                                  value.hw * std::fabs(v.y) + value.hh * std::fabs(v.x));
+    const double behind = value.hw * std::fabs(bisector.x) + value.hh * std::fabs(bisector.y);
+    const double distance =
+        std::max(radius + kTextGap + behind, (reach + kTextGap) / std::sin(0.5 * interior * kRadiansPerDegree));
+    value.at = corner + distance * bisector;
+    return value;
+}
+
+// Even-odd rule: does the point lie inside the polygon?
+bool inside(Vec p, const std::vector<Vec>& polygon) {
+    bool in = false;
+    for (size_t k = 0, n = polygon.size(); k < n; ++k) {
+        const Vec a = polygon[k], b = polygon[(k + 1) % n];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) in = !in;
+    }
+    return in;
+}
+
+// Writes the corner values whose boxes lie inside the outline and clear of
+// the values written before them; returns false when one had no room.
+bool corner_values(FILE* f, const std::vector<CornerValue>& values, const std::vector<Vec>& outline) {
+    std::vector<const CornerValue*> written;
+    bool all = true;
+    for (const CornerValue& value : values) {
+        bool fits = true;
+        for (const double sx : {-1.0, 1.0})
+            for (const double sy : {-1.0, 1.0})
+                fits = fits && inside(value.at + Vec{sx * value.hw, sy * value.hh}, outline);
+        for (const CornerValue* other : written)
+            fits = fits && (std::fabs(value.at.x - other->at.x) > value.hw + other->hw + kTextGap ||
+                            std::fabs(value.at.y - other->at.y) > value.hh + other->hh + kTextGap);
+        if (!fits) {
+            all = false;
+            continue;
+        }
+        ps_text(f, PsFont::regular, kCornerTextSize, value.at.x, value.at.y - value.hh, 0.0, 0.5, value.text);
+        written.push_back(&value);
+    }
+    return all;
 }
 
 // The block labels as lines of at most about kCharactersPerLine characters.
@@ -241,11 +288,15 @@ void draw_piece(FILE* f, const DrawnPiece& piece, const std::vector<std::string>
     std::fputs("closepath stroke\n", f);
 
     std::fprintf(f, "%.3f setlinewidth\n", kThinWidth);
+    std::vector<CornerValue> values;
     for (size_t j = 0; j < n; ++j) {
         edge_dimension(f, paper[j], paper[(j + 1) % n], piece.edge_lengths[j]);
-        corner_marks(f, paper[j], paper[(j + 1) % n], paper[(j + n - 1) % n], piece.corner_angles[j],
-                     corner_name(j));
+        values.push_back(corner_marks(f, paper[j], paper[(j + 1) % n], paper[(j + n - 1) % n],
+                                      piece.corner_angles[j], corner_name(j)));
     }
+    if (!corner_values(f, values, paper))
+        ps_text(f, PsFont::regular, kTextSize, kMargin, table_top + kLineGap, 0.0, 0.0,
+                "Corner angles without a value in the drawing: see the table");
 
     // Easy axis: an arrow through the area centroid, and its angle.
     std::vector<Point> outline;

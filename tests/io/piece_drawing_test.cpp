@@ -59,15 +59,21 @@ TEST_F(PieceDrawingTest, DimensionsQuantitiesAndEasyAxis) {
     for (const std::string& path : summary.paths) EXPECT_EQ(ghostscript_errors(path), "") << path;
 }
 
-// The designed quadrupole at 2:1: one drawing per block, each of one piece.
+// The designed quadrupole: one drawing per block, each of one piece.  At
+// 2:1 every corner angle fits inside the outline; at 1:1 the values of the
+// two corners at the 12 mm inner edge (about 10 mm of text each) do not,
+// and the drawing sends the reader to the table.
 TEST_F(PieceDrawingTest, DesignedQuadrupoleAtTwiceFullSize) {
     OwnedMagnet magnet(polygon_blocks_from_table(golden_block_table("quadrupole")));
+    const std::string see_table = "(Corner angles without a value in the drawing: see the table)";
+    EXPECT_TRUE(holds(read(Magnet_piece_drawings(*magnet, {.base = "full"}).paths.front()), see_table));
     const PieceDrawingSummary summary = Magnet_piece_drawings(*magnet, {.base = "quad", .scale = 2.0});
     ASSERT_EQ(summary.paths.size(), 16u);
     for (const std::string& path : summary.paths) {
         const std::string text = read(path);
         EXPECT_TRUE(holds(text, "(Quantity 1, for block Poly ")) << path;
         EXPECT_TRUE(holds(text, "(Scale 2:1;")) << path;
+        EXPECT_FALSE(holds(text, see_table)) << path;
     }
     if (std::system("command -v gs >/dev/null 2>&1") != 0) GTEST_SKIP() << "Ghostscript (gs) is not installed";
     EXPECT_EQ(ghostscript_errors(summary.paths.front()), "");
