@@ -2,12 +2,13 @@
 
 #include <dl_dxf.h>
 
+#include <strings.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
-#include <strings.h>
 
 #include "core/constants.h"
 #include "core/error.h"
@@ -54,7 +55,7 @@ DL_Attributes on_layer(const std::string& layer) {
 
 class DxfFile {
 public:
-    DxfFile(const std::string& path) : path_(path), writer_(dxf_.out(path.c_str(), DL_Codes::AC1015)) {
+    explicit DxfFile(const std::string& path) : path_(path), writer_(dxf_.out(path.c_str(), DL_Codes::AC1015)) {
         if (!writer_) throw_error(kSource, "Cannot open " + path + " for writing: " + std::strerror(errno));
     }
     DL_Dxf& dxf() { return dxf_; }

@@ -23,7 +23,20 @@ double twice_signed_area(const std::vector<Point>& v) {
     return twice;
 }
 
-void add_block(std::vector<ExportBlock>* blocks, std::string label, double Bx, double By, std::vector<Point> vertices) {
+// Two vertices closer than this are one corner: the midplane clipping can
+// leave a vertex twice, and a cutting path or a drawing has no use for an
+// edge of no length.
+constexpr double kSameVertex = 1e-12;  // m
+
+void add_block(std::vector<ExportBlock>* blocks, std::string label, double Bx, double By,
+               const std::vector<Point>& given) {
+    std::vector<Point> vertices;
+    for (const Point& p : given)
+        if (vertices.empty() || std::hypot(p.x - vertices.back().x, p.y - vertices.back().y) > kSameVertex)
+            vertices.push_back(p);
+    while (vertices.size() > 1 &&
+           std::hypot(vertices.back().x - vertices.front().x, vertices.back().y - vertices.front().y) <= kSameVertex)
+        vertices.pop_back();
     if (vertices.size() < 3) return;
     const double area = outline_area(vertices);
     if (area < 0.0)

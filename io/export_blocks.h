@@ -15,7 +15,8 @@ struct ExportBlock {
 };
 
 // The rectangular blocks, then the polygon blocks, in block-table order.
-// Blocks with fewer than three vertices or no area (what the midplane
+// A vertex repeating its predecessor (within 1e-12 m) is dropped; blocks
+// left with fewer than three vertices or no area (what the midplane
 // clipping can leave) hold no material and are left out; a polygon whose
 // vertices run counter-clockwise is an error.
 std::vector<ExportBlock> export_blocks(const Magnet& magnet);

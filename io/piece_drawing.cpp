@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/constants.h"
 #include "core/error.h"
@@ -334,7 +335,8 @@ PieceDrawingSummary Magnet_piece_drawings(const Magnet& magnet, const PieceDrawi
         std::vector<std::string> labels;
         for (const PieceMember& m : piece.members) labels.push_back(summary.blocks[m.block].label);
 
-        std::vector<std::string> title = {string_printf("%s: piece %zu of %zu", options.base.c_str(), k + 1, count)};
+        const std::string name = std::filesystem::path(options.base).filename().string();
+        std::vector<std::string> title = {string_printf("%s: piece %zu of %zu", name.c_str(), k + 1, count)};
         const std::vector<std::string> list = wrapped_list(
             string_printf("Quantity %zu, for block%s", piece.members.size(), piece.members.size() == 1 ? "" : "s"),
             labels);

@@ -11,7 +11,7 @@
 #include "magnet/magnet.h"
 
 struct PieceDrawingOptions {
-    std::string base = "magnet";  // drawings <base>_piece<k>.ps, k from 1; also the title
+    std::string base = "magnet";  // drawings <base>_piece<k>.ps, k from 1; its file name heads each page
     double scale = 1.0;           // paper length per real length: 1 full size, 2 for 2:1, 0.5 for 1:2
     PieceOptions grouping = {};   // when blocks count as one piece
 };

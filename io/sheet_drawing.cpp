@@ -1,6 +1,7 @@
 #include "io/sheet_drawing.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -138,6 +139,7 @@ SheetSummary Magnets_sheet(const std::vector<SheetMagnet>& magnets, const std::s
     std::vector<std::vector<ExportBlock>> blocks;
     Extent largest;
     for (const SheetMagnet& m : magnets) {
+        assert(m.magnet);
         blocks.push_back(export_blocks(*m.magnet));
         const Extent e = extent_about_axis(blocks.back(), *m.magnet);
         largest.half_width = std::max(largest.half_width, e.half_width);

@@ -9,7 +9,7 @@
 
 struct SheetMagnet {
     std::string name;       // shown under the magnet
-    const Magnet* magnet;   // not owned
+    const Magnet* magnet;   // not owned; never null
 };
 
 struct SheetOptions {
@@ -19,8 +19,8 @@ struct SheetOptions {
 
 struct SheetSummary {
     double scale = 0.0;  // the scale drawn at
-    int rows = 0;
-    int columns = 0;
+    int rows = 0;     // of magnets on the page
+    int columns = 0;  // magnets per row
 };
 
 // Draws the magnets on a landscape A4 page, in rows of up to four, each
