@@ -215,6 +215,15 @@ Span span_between(double start, double end) {
 
 // ---- Rows -------------------------------------------------------------------
 
+// Corners so far apart that their distance is no double cannot be a block.
+Span checked_span(double start, double end, int start_field, int end_field, const RowPlace& place) {
+    const Span span = span_between(start, end);
+    if (!std::isfinite(span.length))
+        place.fail(string_printf("fields %d and %d: the corners are too far apart for a double", start_field,
+                                 end_field));
+    return span;
+}
+
 void require_fields(std::string_view row, int wanted, const char* layout, const RowPlace& place) {
     const int count = count_fields(row);
     if (count != wanted) place.fail(string_printf("%s; this row has %d fields", layout, count));
@@ -237,8 +246,8 @@ void read_rect(std::string_view row, Magnet* magnet, const RowPlace& place) {
         place.fail(
             "the corners of a Block row must run (x1,y1), (x1,y2), (x2,y2), (x2,y1) round an axis-parallel "
             "rectangle");
-    const Span sx = span_between(x[0], x[2]);
-    const Span sy = span_between(y[0], y[2]);
+    const Span sx = checked_span(x[0], x[2], 4, 8, place);
+    const Span sy = checked_span(y[0], y[2], 5, 9, place);
     dynarray_push(&magnet->rects, RectBlock{sx.start, sy.start, sx.length, sy.length, bx, by});
 }
 
@@ -348,6 +357,8 @@ void read_ironwire(std::string_view row, Magnet* magnet, std::vector<std::string
     wire.r = next_number(fields, place);
     wire.proportion = next_number(fields, place);
     next_number(fields, place);  // the area, which follows from r and the proportion
+    if (!std::isfinite(wire.r * wire.r * wire.proportion * 1e7))
+        place.fail("fields 6 and 7: the wire's area r^2 pi proportion is too large for a double");
     // The rods text is the rest of the row, commas and all.
     rods->emplace_back(fields.rest());
     dynarray_push(&magnet->ironwires, wire);
@@ -374,8 +385,8 @@ void read_copperblock(std::string_view row, Magnet* magnet, const RowPlace& plac
     const double x2 = next_number(fields, place);
     const double y2 = next_number(fields, place);
     const double current = next_number(fields, place);
-    const Span sx = span_between(x1, x2);
-    const Span sy = span_between(y1, y2);
+    const Span sx = checked_span(x1, x2, 2, 4, place);
+    const Span sy = checked_span(y1, y2, 3, 5, place);
     dynarray_push(&magnet->copperblocks, CopperBlock{sx.start, sy.start, sx.length, sy.length, current});
 }
 
