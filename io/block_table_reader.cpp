@@ -461,8 +461,10 @@ BlockTable read_lines(std::streambuf* buffer, const std::string& file, const Blo
     bool any_row = false;
     long plates_line = 0;
     while (lines.next(&line)) {
-        const std::string_view row = trim(line);
-        if (row.empty()) continue;
+        if (trim(line).empty()) continue;
+        // Leading blanks go; trailing ones stay, as the end of a rods text.
+        std::string_view row = line;
+        while (row.front() == ' ' || row.front() == '\t') row.remove_prefix(1);
         any_row = true;
         const RowPlace place{file, lines.line_number()};
         if (starts_with_nocase(row, "block name")) {

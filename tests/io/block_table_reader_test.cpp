@@ -34,10 +34,11 @@ std::string table_text(const Magnet& magnet, const std::vector<std::string>* kep
     return text;
 }
 
-// A rods text with a comma in it, as a user's formatter may write.
+// A rods text with a comma in it and blanks at its end, as a user's
+// formatter may write.
 void rods_with_comma(double area_mm2, char* buffer, double parameter) {
-    std::snprintf(buffer, kRodsBufferSize, "%d rods, %g mm^2 each", static_cast<int>(std::ceil(area_mm2 / parameter)),
-                  parameter);
+    std::snprintf(buffer, kRodsBufferSize, "%d rods, %g mm^2 each  ",
+                  static_cast<int>(std::ceil(area_mm2 / parameter)), parameter);
 }
 
 bool is_ironwire_row(const std::string& line) { return line.rfind("Iron wire", 0) == 0; }
@@ -228,7 +229,7 @@ TEST(BlockTableReader, FieldsLandInTheirElements) {
     const IronWire& w0 = dynarray_at<IronWire>(read.ironwires, 0);
     EXPECT_TRUE(w0.B_xhere == 0.3 && w0.B_yhere == 0.4 && w0.cx == 0.1 && w0.cy == -0.2);
     ASSERT_EQ(table.rods.size(), 2u);
-    EXPECT_EQ(table.rods[0], "1 rods, 2 mm^2 each");
+    EXPECT_EQ(table.rods[0], "1 rods, 2 mm^2 each  ");
     ASSERT_EQ(read.copperwires.count, 1u);
     const CopperWire& c = dynarray_at<CopperWire>(read.copperwires, 0);
     EXPECT_TRUE(c.cx == 0.05 && c.cy == 0 && c.r == 0.002 && c.I == 1500);
