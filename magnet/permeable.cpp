@@ -3,6 +3,7 @@
 #include "magnet/permeable.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "core/error.h"
@@ -69,29 +70,52 @@ Cells cut_into_cells(const Magnet& magnet, int cells_per_side) {
     return cells;
 }
 
-// The system phi - kappa G conj(phi) = b, G dense and row-major, phi and b
-// complex numbers stored as (re, im) pairs.
+// The system phi - kappa G conj(phi) = b, G dense and row-major (left
+// uninitialised until its rows are filled), phi and b complex numbers
+// stored as (re, im) pairs.
 struct System {
     uint32_t n;
     double kappa;
-    std::vector<double> g_re, g_im;
+    std::unique_ptr<double[]> g_re, g_im;
+    std::vector<double> x_re, x_im;  // room for the argument of apply, split
 };
 
-// y = A x.
-void apply(const System& system, const double* x, double* y) {
-    const uint32_t n = system.n;
-    for (uint32_t i = 0; i < n; ++i) {
-        const double* row_re = &system.g_re[static_cast<std::size_t>(i) * n];
-        const double* row_im = &system.g_im[static_cast<std::size_t>(i) * n];
-        // G conj(x) = (g_re x_re + g_im x_im) + i (g_im x_re - g_re x_im)
-        double s_re = 0.0;
-        double s_im = 0.0;
-        for (uint32_t j = 0; j < n; ++j) {
-            const double x_re = x[2 * j];
-            const double x_im = x[2 * j + 1];
-            s_re += row_re[j] * x_re + row_im[j] * x_im;
-            s_im += row_im[j] * x_re - row_re[j] * x_im;
+// sum_j G_ij conj(x_j) = sum_j (g_re x_re + g_im x_im) + i (g_im x_re - g_re x_im)
+// over one row, in four interleaved partial sums (a fixed order, so that the
+// additions need not wait for each other and can run on vectors).
+void row_product(uint32_t n, const double* __restrict g_re, const double* __restrict g_im,
+                 const double* __restrict x_re, const double* __restrict x_im, double* s_re, double* s_im) {
+    double part_re[4] = {0.0, 0.0, 0.0, 0.0};
+    double part_im[4] = {0.0, 0.0, 0.0, 0.0};
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        for (uint32_t l = 0; l < 4; ++l) {
+            part_re[l] += g_re[j + l] * x_re[j + l] + g_im[j + l] * x_im[j + l];
+            part_im[l] += g_im[j + l] * x_re[j + l] - g_re[j + l] * x_im[j + l];
         }
+    }
+    for (; j < n; ++j) {
+        part_re[0] += g_re[j] * x_re[j] + g_im[j] * x_im[j];
+        part_im[0] += g_im[j] * x_re[j] - g_re[j] * x_im[j];
+    }
+    *s_re = (part_re[0] + part_re[1]) + (part_re[2] + part_re[3]);
+    *s_im = (part_im[0] + part_im[1]) + (part_im[2] + part_im[3]);
+}
+
+// y = A x.
+void apply(System& system, const double* x, double* y) {
+    const uint32_t n = system.n;
+    system.x_re.resize(n);
+    system.x_im.resize(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        system.x_re[j] = x[2 * j];
+        system.x_im[j] = x[2 * j + 1];
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        double s_re;
+        double s_im;
+        row_product(n, &system.g_re[static_cast<std::size_t>(i) * n], &system.g_im[static_cast<std::size_t>(i) * n],
+                    system.x_re.data(), system.x_im.data(), &s_re, &s_im);
         y[2 * i] = x[2 * i] - system.kappa * s_re;
         y[2 * i + 1] = x[2 * i + 1] - system.kappa * s_im;
     }
@@ -113,7 +137,7 @@ struct GmresOutcome {
 // linear over the reals, antilinear over the complex numbers), from x = 0,
 // modified Gram-Schmidt and Givens rotations.  The residual is recomputed
 // explicitly at every restart and at the end.
-GmresOutcome gmres(const System& system, const std::vector<double>& b, double tolerance, int max_products,
+GmresOutcome gmres(System& system, const std::vector<double>& b, double tolerance, int max_products,
                    std::vector<double>* x) {
     const std::size_t dim = b.size();
     x->assign(dim, 0.0);
@@ -203,9 +227,12 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
 
     const double mur = options.mur;
     const double chi = mur - 1.0;
-    System system{n, 2.0 * chi / (1.0 + mur), {}, {}};
-    system.g_re.resize(static_cast<std::size_t>(n) * n);
-    system.g_im.resize(static_cast<std::size_t>(n) * n);
+    System system{n,
+                  2.0 * chi / (1.0 + mur),
+                  std::make_unique_for_overwrite<double[]>(std::size_t{n} * n),
+                  std::make_unique_for_overwrite<double[]>(std::size_t{n} * n),
+                  {},
+                  {}};
     for (uint32_t i = 0; i < n; ++i) {
         CellSet_response_row(set, {set.cx[i], set.cy[i]}, &system.g_re[static_cast<std::size_t>(i) * n],
                              &system.g_im[static_cast<std::size_t>(i) * n]);

@@ -14,30 +14,37 @@
 // and the equation becomes
 //   phi_i - kappa sum_j G_ij conj(phi_j) = 2 (B_r,i + chi f_applied,i) / (1 + mu_r),
 //   kappa = 2 (mu_r - 1) / (mu_r + 1).
-// The operator G conj has norm about 1/2 (the traceless part of a
-// demagnetising tensor), so the system is the identity plus a perturbation
-// of size (mu_r - 1) / (mu_r + 1), 0.024 at mu_r = 1.05: GMRES on the real
-// 2N-dimensional system reaches 1e-10 in about six products, and converges
-// for any mu_r > 0.  The dense matrix G is built once per solve from the
-// exact edge formula near a cell and its moment series farther away; the
-// building dominates the time.  A uniform circular rod is solved exactly by
-// uniform magnetisation phi = 2 B_r / (1 + mu_r), the classic result.
+// The operator G conj has norm of at most about 1/2 (the traceless part of
+// a demagnetising tensor), so the system is the identity plus a
+// perturbation of size (mu_r - 1) / (mu_r + 1), 0.024 at mu_r = 1.05: GMRES
+// on the real 2N-dimensional system reaches 1e-10 in six or seven products,
+// and converges for any mu_r > 0.  The dense matrix G is built once per
+// solve from the exact edge formula near a cell and its moment series
+// farther away; building it and the products take the time.  A uniform
+// circular rod is solved exactly by uniform magnetisation
+// phi = 2 B_r / (1 + mu_r), the classic result.
 //
 // Why cells and not surface charges: cells give an equivalent magnet of
 // uniformly magnetised polygons, which every consumer of Magnet (the field,
 // the exact harmonic sums, the midplane table, the writers) takes as it is,
 // and the working point inside a block comes with it.  The ring's rotational
 // symmetry is not used: the designed blocks are not exact copies of each
-// other, and the whole solve at the default resolution takes a few ms.
+// other, and the whole solve at the default division (256 cells for 16
+// blocks) takes about 2 ms.
 //
 // Discretisation error: piecewise-uniform magnetisation with centroid
-// collocation; the harmonics converge about as h^2 (h the cell size) where
-// the field in the blocks is smooth and about as h where blocks face each
-// other across narrow gaps (log-singular field at corners), which the
-// crowding of cells towards block edges keeps small.  On the default
-// 16-wedge quadrupole at mu_r = 1.05 the change of the main harmonic (-2.43 %)
-// is within 1e-5 of itself of the converged value already at 3 x 3 cells per
-// block; bench/permeable_bench.cpp prints the convergence table.
+// collocation.  The harmonics converge as about h^2 (h the cell size) where
+// the field in the blocks is smooth, and as about h^1.5 where blocks face
+// each other across a narrow gap (the field is logarithmically singular at
+// corners); the crowding of cells towards block edges keeps the constant
+// small.  At mu_r = 1.05, against 16 cells along a side:
+//   default 16-wedge quadrupole: main harmonic -2.4328 %, within 5e-6 of
+//     the main harmonic at 4 cells along a side, unwanted harmonics within
+//     0.07 units (1 unit = 1e-4 of the main harmonic at the goal radius);
+//   open-midplane quadrupole (6 mm gap): main -2.2315 %, within 6e-5 at 4
+//     cells, the 8-pole (+15.8 units) within 0.7 units at 4 cells, 0.36 at
+//     6 and 0.19 at 8.
+// bench/permeable_bench.cpp prints the whole table.
 #pragma once
 
 #include <cstdint>

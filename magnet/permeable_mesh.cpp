@@ -158,8 +158,7 @@ BlockOutline block_outline(const Point* vertices, uint32_t count) {
     BlockOutline outline;
     for (uint32_t k = 0; k < count; ++k) {
         const Point& p = vertices[k];
-        if (!outline.vertices.empty() && p.x == outline.vertices.back().x && p.y == outline.vertices.back().y)
-            continue;
+        if (!outline.vertices.empty() && p.x == outline.vertices.back().x && p.y == outline.vertices.back().y) continue;
         outline.vertices.push_back(p);
     }
     while (outline.vertices.size() > 1 && outline.vertices.back().x == outline.vertices.front().x &&

@@ -3,6 +3,8 @@
 // outside), the collocation equations against the exact field, the default
 // quadrupole against a four times finer division and a finite-element
 // result, the unchanged magnet at mu_r = 1, and the errors.
+#include "magnet/permeable.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include "core/error.h"
 #include "magnet/field.h"
 #include "magnet/harmonics.h"
-#include "magnet/permeable.h"
 #include "support/block_table_magnets.h"
 #include "support/magnet_fixtures.h"
 
@@ -28,10 +29,10 @@ std::vector<Point> regular_polygon(int n, double a) {
     return v;
 }
 
-// Rod of radius 0.01 m, 256 sides, remanence 1.2 T at 30 degrees.
+// Rod of radius 0.01 m, 128 sides, remanence 1.2 T at 30 degrees.
 OwnedMagnet rod() {
     OwnedMagnet magnet;
-    add_polygon(magnet.get(), 1.2 * std::cos(kPi / 6), 1.2 * std::sin(kPi / 6), regular_polygon(256, 0.01));
+    add_polygon(magnet.get(), 1.2 * std::cos(kPi / 6), 1.2 * std::sin(kPi / 6), regular_polygon(128, 0.01));
     return magnet;
 }
 
@@ -47,7 +48,7 @@ TEST(Permeable, RodFieldScalesByTwoOverOnePlusMur) {
     // (Not the centre: the cells of a polygon meet there, and the field on
     // a cell's vertex is as undefined as on a block's.)
     const Point points[] = {{0.02 * a, 0.01 * a}, {0.4 * a, 0.3 * a}, {-0.6 * a, 0.2 * a}, {0.1 * a, -0.85 * a},
-                            {1.5 * a, 0.5 * a},   {0.0, -3.0 * a},    {4.0 * a, 4.0 * a}, {-1.1 * a, 0.0}};
+                            {1.5 * a, 0.5 * a},   {0.0, -3.0 * a},    {4.0 * a, 4.0 * a},  {-1.1 * a, 0.0}};
     for (const auto& c : cases) {
         const PermeableResult result = Magnet_permeable(*magnet, {.mur = c.mur});
         ASSERT_EQ(result.stop, PermeableStop::converged) << c.mur;
@@ -66,45 +67,51 @@ TEST(Permeable, RodFieldScalesByTwoOverOnePlusMur) {
 // mu0 M = B_r + chi (B - mu0 M) with B the exact field of the equivalent
 // magnet: a check of the matrix (near formula and far series), the applied
 // field of wires and conductors and the solve, on rectangles, non-convex and
-// counter-clockwise polygons.
+// counter-clockwise polygons, for a magnet material and a soft one (where
+// GMRES needs tens of products).
 TEST(Permeable, CollocationEquationsHoldWithTheExactField) {
     OwnedMagnet magnet;
-    add_polygon(magnet.get(), 1.1, 0.2, {{0.0, 0.0}, {0.0, 0.02}, {0.01, 0.02}, {0.01, 0.01}, {0.02, 0.01}, {0.02, 0.0}});
+    add_polygon(magnet.get(), 1.1, 0.2,
+                {{0.0, 0.0}, {0.0, 0.02}, {0.01, 0.02}, {0.01, 0.01}, {0.02, 0.01}, {0.02, 0.0}});
     add_polygon(magnet.get(), -0.3, 1.0, {{0.03, 0.0}, {0.05, 0.0}, {0.045, 0.015}});  // counter-clockwise
     dynarray_push(&magnet->rects, RectBlock{-0.02, 0.005, 0.015, 0.01, 0.0, -1.2});
     dynarray_push(&magnet->copperwires, CopperWire{0.01, 0.03, 0.001, 2000.0});
     dynarray_push(&magnet->copperblocks, CopperBlock{0.0, -0.02, 0.01, 0.005, -3000.0});
-    const double mur = 1.3;
-    const PermeableResult result = Magnet_permeable(*magnet, {.mur = mur, .cells_per_side = 3});
-    ASSERT_EQ(result.stop, PermeableStop::converged);
-    ASSERT_EQ(result.cells, static_cast<int>(result.cell_block.size()));
-    const Magnet& solved = *result.magnet;
-    EXPECT_EQ(solved.copperwires.count, 1u);
-    EXPECT_EQ(solved.copperblocks.count, 1u);
     const double remanence[3][2] = {{1.1, 0.2}, {0.3, -1.0}, {0.0, -1.2}};
-    int seen[3] = {0, 0, 0};
-    for (uint32_t c = 0; c < solved.polys.count; ++c) {
-        const PolyBlock& cell = Magnet_poly(solved, c);
-        const Point* v = PolyBlock_points(cell);
-        double cx = 0.0, cy = 0.0, twice = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            const double cross = v[k].x * v[(k + 1) % 4].y - v[(k + 1) % 4].x * v[k].y;
-            cx += (v[k].x + v[(k + 1) % 4].x) * cross;
-            cy += (v[k].y + v[(k + 1) % 4].y) * cross;
-            twice += cross;
+    for (const double mur : {1.3, 20.0}) {
+        const double chi = mur - 1.0;
+        const PermeableResult result = Magnet_permeable(*magnet, {.mur = mur, .cells_per_side = 3});
+        ASSERT_EQ(result.stop, PermeableStop::converged) << mur;
+        ASSERT_EQ(result.cells, static_cast<int>(result.cell_block.size())) << mur;
+        const Magnet& solved = *result.magnet;
+        EXPECT_EQ(solved.copperwires.count, 1u);
+        EXPECT_EQ(solved.copperblocks.count, 1u);
+        int seen[3] = {0, 0, 0};
+        double worst = 0.0;
+        for (uint32_t c = 0; c < solved.polys.count; ++c) {
+            const PolyBlock& cell = Magnet_poly(solved, c);
+            const Point* v = PolyBlock_points(cell);
+            double cx = 0.0, cy = 0.0, twice = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const double cross = v[k].x * v[(k + 1) % 4].y - v[(k + 1) % 4].x * v[k].y;
+                cx += (v[k].x + v[(k + 1) % 4].x) * cross;
+                cy += (v[k].y + v[(k + 1) % 4].y) * cross;
+                twice += cross;
+            }
+            const BField b = Magnet_field(solved, {cx / (3.0 * twice), cy / (3.0 * twice)});
+            const uint32_t block = result.cell_block[c];
+            ASSERT_LT(block, 3u);
+            ++seen[block];
+            // The residual in tesla, per unit of chi where chi > 1.
+            const double rx = remanence[block][0] + chi * (b.bx - cell.Bx) - cell.Bx;
+            const double ry = remanence[block][1] + chi * (b.by - cell.By) - cell.By;
+            worst = std::fmax(worst, std::hypot(rx, ry) / std::fmax(1.0, chi));
         }
-        const Point centroid{cx / (3.0 * twice), cy / (3.0 * twice)};
-        const BField b = Magnet_field(solved, centroid);
-        const uint32_t block = result.cell_block[c];
-        ASSERT_LT(block, 3u);
-        ++seen[block];
-        const double rx = remanence[block][0] + (mur - 1.0) * (b.bx - cell.Bx) - cell.Bx;
-        const double ry = remanence[block][1] + (mur - 1.0) * (b.by - cell.By) - cell.By;
-        EXPECT_LT(std::hypot(rx, ry), 1e-7) << "cell " << c << " of block " << block;
+        EXPECT_LT(worst, 1e-8) << mur;
+        EXPECT_EQ(seen[0], 4 * 3 * 4) << mur;  // 4 triangles, 3 patches each, 2 x 2 cells a patch
+        EXPECT_EQ(seen[1], 3 * 4) << mur;
+        EXPECT_EQ(seen[2], 9) << mur;
     }
-    EXPECT_EQ(seen[0], 4 * 3 * 4);  // 4 triangles, 3 patches each, 2 x 2 cells a patch
-    EXPECT_EQ(seen[1], 3 * 4);
-    EXPECT_EQ(seen[2], 9);
 }
 
 struct Harmonics {
@@ -122,7 +129,7 @@ Harmonics harmonics(const Magnet& magnet) {
 }
 
 // The change of the harmonics of the default quadrupole at mu_r = 1.05: the
-// default division against one with three times as many cells along a side,
+// default division against one with 2.5 times as many cells along a side,
 // and the main harmonic against a finite-element solution of the same
 // magnet (second-order elements, open boundary: the gradient 2.43 % below
 // the 30 T/m of mu_r = 1).
@@ -131,7 +138,7 @@ TEST(Permeable, DefaultQuadrupoleAgreesWithFinerDivisionAndFiniteElements) {
     const Harmonics vacuum = harmonics(*magnet);
     const double main = vacuum.normal[1];
     const PermeableResult coarse = Magnet_permeable(*magnet, {.mur = 1.05});
-    const PermeableResult fine = Magnet_permeable(*magnet, {.mur = 1.05, .cells_per_side = 12});
+    const PermeableResult fine = Magnet_permeable(*magnet, {.mur = 1.05, .cells_per_side = 10});
     ASSERT_EQ(coarse.stop, PermeableStop::converged);
     ASSERT_EQ(fine.stop, PermeableStop::converged);
     const Harmonics a = harmonics(*coarse.magnet);

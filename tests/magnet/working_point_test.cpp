@@ -1,13 +1,14 @@
 // Working points of magnet blocks: the rod's uniform demagnetising field
 // H = -B_r / ((1 + mu_r) mu0) in closed form, and the block that a line
 // current drives lowest.
+#include "magnet/working_point.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "magnet/permeable.h"
-#include "magnet/working_point.h"
 #include "support/magnet_fixtures.h"
 
 namespace {
@@ -22,7 +23,8 @@ std::vector<Point> square(double cx, double cy, double half) {
 TEST(WorkingPoint, RodHasTheUniformDemagnetisingField) {
     OwnedMagnet magnet;
     std::vector<Point> rod;
-    for (int k = 0; k < 256; ++k) rod.push_back({0.01 * std::cos(-2.0 * kPi * k / 256), 0.01 * std::sin(-2.0 * kPi * k / 256)});
+    for (int k = 0; k < 256; ++k)
+        rod.push_back({0.01 * std::cos(-2.0 * kPi * k / 256), 0.01 * std::sin(-2.0 * kPi * k / 256)});
     add_polygon(magnet.get(), -0.6, 1.2 * std::sin(kPi / 3), rod);  // 1.2 T at 120 degrees
     for (double mur : {1.0, 1.05, 1.6}) {
         const PermeableResult result = Magnet_permeable(*magnet, {.mur = mur, .cells_per_side = 2});

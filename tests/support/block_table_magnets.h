@@ -1,6 +1,6 @@
 // Test and benchmark support: magnets read from the "Poly" rows of the block
 // table the tool writes ("Poly N, Bx,By, x1,y1, x2,y2, ..."), and two such
-// tables written by the tool's own designs.
+// tables written by the tool's own designs (rows kept whole, one per block).
 #pragma once
 
 #include <cstdlib>
@@ -26,7 +26,8 @@ inline OwnedMagnet magnet_from_poly_rows(const char* text) {
         block.Bx = numbers[0];
         block.By = numbers[1];
         dynarray_init(&block.vertices, sizeof(Point));
-        for (std::size_t k = 2; k + 1 < numbers.size(); k += 2) dynarray_push(&block.vertices, Point{numbers[k], numbers[k + 1]});
+        for (std::size_t k = 2; k + 1 < numbers.size(); k += 2)
+            dynarray_push(&block.vertices, Point{numbers[k], numbers[k + 1]});
         dynarray_push(&magnet->polys, block);
     }
     return magnet;
