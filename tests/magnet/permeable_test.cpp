@@ -1,10 +1,8 @@
 // Blocks of recoil permeability mu_r: the circular rod (closed form
 // B = B_r / (1 + mu_r) inside, the line dipole scaled by 2 / (1 + mu_r)
 // outside), the collocation equations against the exact field, the default
-// quadrupole against a four times finer division and a finite-element
+// quadrupole against a finer division and a finite-element
 // result, the unchanged magnet at mu_r = 1, and the errors.
-#include "magnet/permeable.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "core/error.h"
 #include "magnet/field.h"
 #include "magnet/harmonics.h"
+#include "magnet/permeable.h"
 #include "support/block_table_magnets.h"
 #include "support/magnet_fixtures.h"
 

@@ -1,14 +1,13 @@
 // Working points of magnet blocks: the rod's uniform demagnetising field
 // H = -B_r / ((1 + mu_r) mu0) in closed form, and the block that a line
 // current drives lowest.
-#include "magnet/working_point.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "magnet/permeable.h"
+#include "magnet/working_point.h"
 #include "support/magnet_fixtures.h"
 
 namespace {
