@@ -13,15 +13,15 @@
 // division the change of the main harmonic from mu_r = 1 (% of the main
 // harmonic), the largest change of an unwanted harmonic (units of 1e-4 of
 // the main harmonic on the goal radius 0.02 m), both against the finest
-// division, the GMRES products and the time of one solve.  Orders are
+// division, the GMRES products and the processor time of one solve.  Orders are
 // numbered 1 = dipole, 2 = quadrupole, ...; the main harmonic is the
 // quadrupole (4 poles).  --no_table skips the table.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "magnet/harmonics.h"
@@ -99,7 +99,7 @@ struct Row {
     int cells_per_side;
     int cells;
     int products;
-    double milliseconds;
+    double milliseconds;  // processor time of one solve
     std::vector<double> change;  // harmonics at mu_r minus at 1, units
 };
 
@@ -108,11 +108,12 @@ void print_table(const char* title, const Magnet& magnet) {
     const double main = vacuum[kMain];
     std::vector<Row> rows;
     for (int n : {1, 2, 3, 4, 6, 8, 12, 16}) {
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time of this process: the machine is shared.
+        const std::clock_t start = std::clock();
         const PermeableResult result = Magnet_permeable(magnet, {.mur = kMur, .cells_per_side = n});
-        const auto end = std::chrono::steady_clock::now();
+        const std::clock_t end = std::clock();
         const std::vector<double> h = harmonics(*result.magnet);
-        Row row{n, result.cells, result.iterations, std::chrono::duration<double, std::milli>(end - start).count(), {}};
+        Row row{n, result.cells, result.iterations, 1e3 * static_cast<double>(end - start) / CLOCKS_PER_SEC, {}};
         for (std::size_t k = 0; k < h.size(); ++k) row.change.push_back((h[k] - vacuum[k]) / main * 1e4);
         rows.push_back(row);
     }
@@ -121,7 +122,7 @@ void print_table(const char* title, const Magnet& magnet) {
                 kGoalRadius);
     std::printf(
         "  cells/side  cells  main change %%   vs finest %%   largest unwanted change (units)   "
-        "vs finest (units, worst order)   products   ms/solve\n");
+        "vs finest (units, worst order)   products   CPU ms/solve\n");
     for (const Row& row : rows) {
         // The largest unwanted change, and the largest difference of any
         // unwanted change from the finest division.
@@ -145,6 +146,7 @@ void print_table(const char* title, const Magnet& magnet) {
         char worst_name[32];
         order_name(largest, largest_name);
         order_name(worst, worst_name);
+        if (&row == &finest) std::snprintf(worst_name, sizeof worst_name, "-");
         std::printf("  %10d %6d %13.5f %13.5f   %8.3f %-22s   %7.3f %-22s %9d %10.1f\n", row.cells_per_side, row.cells,
                     row.change[kMain] * 1e-2, (row.change[kMain] - finest.change[kMain]) * 1e-2, row.change[largest],
                     largest_name, worst_difference, worst_name, row.products, row.milliseconds);
