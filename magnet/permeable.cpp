@@ -61,11 +61,8 @@ Cells cut_into_cells(const Magnet& magnet, int cells_per_side) {
     }
     for (uint32_t r = 0; r < magnet.rects.count; ++r) {
         const RectBlock& rect = dynarray_at<RectBlock>(magnet.rects, r);
-        const Point corners[4] = {{rect.x, rect.y},
-                                  {rect.x, rect.y + rect.dy},
-                                  {rect.x + rect.dx, rect.y + rect.dy},
-                                  {rect.x + rect.dx, rect.y}};
-        add_block(corners, 4, rect.B_rx, rect.B_ry, polys + r, cells_per_side, &cells);
+        const std::array<Point, 4> corners = rect_corners(rect);
+        add_block(corners.data(), 4, rect.B_rx, rect.B_ry, polys + r, cells_per_side, &cells);
     }
     return cells;
 }

@@ -22,10 +22,20 @@
 // sin(pi u / 2) when one is, even spacing when none is.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "magnet/magnet.h"
+
+// The corners of a rectangular block as the field kernel takes them:
+// (x, y), (x, y + dy), (x + dx, y + dy), (x + dx, y), clockwise for dx, dy > 0.
+inline std::array<Point, 4> rect_corners(const RectBlock& rect) {
+    return {{{rect.x, rect.y},
+             {rect.x, rect.y + rect.dy},
+             {rect.x + rect.dx, rect.y + rect.dy},
+             {rect.x + rect.dx, rect.y}}};
+}
 
 // A block's outline as the mesher takes it: clockwise, no repeated vertices.
 struct BlockOutline {

@@ -78,11 +78,8 @@ std::vector<BlockWorkingPoint> Magnet_working_points(const Magnet& magnet, const
     }
     for (uint32_t r = 0; r < magnet.rects.count; ++r) {
         const RectBlock& rect = dynarray_at<RectBlock>(magnet.rects, r);
-        const Point corners[4] = {{rect.x, rect.y},
-                                  {rect.x, rect.y + rect.dy},
-                                  {rect.x + rect.dx, rect.y + rect.dy},
-                                  {rect.x + rect.dx, rect.y}};
-        blocks.push_back(block_view(corners, 4, rect.B_rx, rect.B_ry));
+        const std::array<Point, 4> corners = rect_corners(rect);
+        blocks.push_back(block_view(corners.data(), 4, rect.B_rx, rect.B_ry));
     }
 
     const bool uniform = solution.stop == PermeableStop::unit_permeability;
