@@ -105,7 +105,8 @@ TEST(ToleranceStudy, HalbachQuadrupoleSextupoleSpreadMatchesTheReferenceFigure) 
 
     ToleranceOptions more = base;
     more.trials = 40000;
-    const ToleranceOrder& s = tolerance_study(*ring, more).orders[2];
+    const ToleranceResult many = tolerance_study(*ring, more);
+    const ToleranceOrder& s = many.orders[2];
     EXPECT_NEAR(s.rms_magnitude, reference, 3.0 * reference_error);
     EXPECT_NEAR(s.rms_magnitude, s.estimate_magnitude, 4.0 * s.rms_magnitude_error);
     EXPECT_LT(s.rms_magnitude_error, 0.01 * s.rms_magnitude);
