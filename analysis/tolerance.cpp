@@ -62,8 +62,6 @@ constexpr int kMaxOrders = 100;
 // result independent of the thread count and the memory bounded.
 constexpr int64_t kChunkTrials = 256;
 constexpr int kWaveChunks = 64;
-// The draws of one trial come from one stream per source.
-constexpr uint64_t kStreams[kToleranceSources] = {0, 1, 2, 3};
 
 using Complex = std::complex<double>;
 
@@ -200,7 +198,8 @@ void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double
 
 void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     auto fail = [](const std::string& message) { throw_error(kSource, message); };
-    if (o.trials < 1) fail(string_printf("The number of trials is %lld: it must be at least 1", static_cast<long long>(o.trials)));
+    if (o.trials < 1)
+        fail(string_printf("The number of trials is %lld: it must be at least 1", static_cast<long long>(o.trials)));
     const struct {
         const char* name;
         double value;
@@ -217,10 +216,12 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     if (o.reference_order < -1 || o.reference_order >= o.orders)
         fail(string_printf("The reference order k = %d is not among the %d orders analysed", o.reference_order,
                            o.orders));
-    if (o.threads < 0) fail(string_printf("The number of threads is %d: it must be 0 (all processors) or more", o.threads));
+    if (o.threads < 0)
+        fail(string_printf("The number of threads is %d: it must be 0 (all processors) or more", o.threads));
     if (magnet.ironwires.count || magnet.copperwires.count || magnet.copperblocks.count || magnet.ironplates != 0.0)
-        fail("The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks "
-             "or iron plates)");
+        fail(
+            "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks "
+            "or iron plates)");
 }
 
 // ---- one trial ----------------------------------------------------------
@@ -242,7 +243,7 @@ struct StudyData {
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
     std::vector<double> nominal_re, nominal_im;  // T
-    double units;  // 1e4 / |B_n + i A_n|, the nominal reference harmonic
+    double units;                                // 1e4 / |B_n + i A_n|, the nominal reference harmonic
     int reference;
     Complex reference_direction;  // (B_n + i A_n) / |B_n + i A_n|, nominal
 };
@@ -290,7 +291,9 @@ void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
     for (int s = 0; s < kToleranceSources; ++s) {
         const double sigma = data.sigma.value[s];
         if (sigma == 0.0) continue;
-        CounterNormal random(data.seed, static_cast<uint64_t>(trial), kStreams[s], kTruncation);
+        // One stream per trial and source: a source's draws stay the same
+        // whichever other sources are switched on.
+        CounterNormal random(data.seed, static_cast<uint64_t>(trial), static_cast<uint64_t>(s), kTruncation);
         for (std::size_t j = 0; j < n; ++j) {
             w.error[s][j] = sigma * random.normal();
             if (s == static_cast<int>(ToleranceSource::position))

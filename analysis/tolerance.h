@@ -31,14 +31,14 @@ enum class ToleranceSource { remanence, easy_axis, position, rotation };
 inline constexpr int kToleranceSources = 4;
 
 struct ToleranceOptions {
-    int64_t trials = 1000;     // Monte Carlo trials
-    double dbr = 0.0;          // rms relative remanence error per block (0.01 = 1 %)
-    double dangle = 0.0;       // rms easy-axis (remanence direction) error per block, degrees
-    double dpos = 0.0;         // rms displacement per block, m, in x and in y each
-    double drot = 0.0;         // rms rotation per block about its area centroid, degrees
-    uint64_t seed = 1;         // the same seed gives the same draws
-    double gfr = 0.0;          // radius of the circle of the harmonics, m; must be set
-    double cx = 0.0;           // centre of that circle, m
+    int64_t trials = 1000;  // Monte Carlo trials
+    double dbr = 0.0;       // rms relative remanence error per block (0.01 = 1 %)
+    double dangle = 0.0;    // rms easy-axis (remanence direction) error per block, degrees
+    double dpos = 0.0;      // rms displacement per block, m, in x and in y each
+    double drot = 0.0;      // rms rotation per block about its area centroid, degrees
+    uint64_t seed = 1;      // the same seed gives the same draws
+    double gfr = 0.0;       // radius of the circle of the harmonics, m; must be set
+    double cx = 0.0;        // centre of that circle, m
     double cy = 0.0;
     int orders = 20;           // harmonics k = 0 .. orders - 1 (at most 100)
     int reference_order = -1;  // k of the reference harmonic; -1: the largest nominal |B_k + i A_k|
@@ -52,7 +52,7 @@ struct ToleranceOrder {
     double nominal_skew;    // nominal A_k
     double mean_normal;     // mean of B_k over the trials
     double mean_skew;
-    double rms_normal;      // rms of the change of B_k
+    double rms_normal;  // rms of the change of B_k
     double rms_skew;
     double rms_magnitude;        // rms of |change of B_k + i A_k|
     double rms_magnitude_error;  // standard error of rms_magnitude, from the fourth moment
@@ -70,8 +70,8 @@ struct ToleranceOrder {
 };
 
 struct ToleranceResult {
-    ToleranceOptions options;       // as run: reference order and thread count resolved
-    double reference_harmonic;      // nominal |B_n + i A_n| of the reference order, T (one unit is 1e-4 of it)
+    ToleranceOptions options;            // as run: reference order and thread count resolved
+    double reference_harmonic;           // nominal |B_n + i A_n| of the reference order, T (one unit is 1e-4 of it)
     std::vector<double> nominal_normal;  // nominal B_k, T
     std::vector<double> nominal_skew;    // nominal A_k, T
     std::vector<ToleranceOrder> orders;  // k = 0 .. options.orders - 1
@@ -80,8 +80,8 @@ struct ToleranceResult {
     double strength_mean_percent;
     double strength_spread_percent;
     int64_t trials_done;
-    int blocks;                      // blocks that carried errors
-    double wall_time;                // s
+    int blocks;        // blocks that carried errors
+    double wall_time;  // s
 };
 
 // Runs the study on the magnet's rectangular and polygon blocks.  Errors:

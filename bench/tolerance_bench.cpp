@@ -8,7 +8,8 @@
 //                                     placement errors (edge sums of the
 //                                     placed blocks)
 // Each iteration is one study of 100000 trials; "trials/s" is per wall-clock
-// second.
+// second.  CPU time is that of the whole process (every thread), so on a
+// busy machine trials / CPU time still shows what one idle core delivers.
 #include <benchmark/benchmark.h>
 
 #include "analysis/tolerance.h"
@@ -45,24 +46,35 @@ void run_study(benchmark::State& state, double dpos, double drot) {
         const ToleranceResult result = tolerance_study(*design.magnet, options);
         benchmark::DoNotOptimize(result.orders.data());
     }
-    state.counters["trials/s"] =
-        benchmark::Counter(static_cast<double>(kTrials) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["trials/s"] = benchmark::Counter(
+        static_cast<double>(kTrials) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_tolerance_remanence(benchmark::State& state) { run_study(state, 0.0, 0.0); }
-BENCHMARK(BM_tolerance_remanence)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tolerance_remanence)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_tolerance_all(benchmark::State& state) { run_study(state, 20e-6, 0.2); }
-BENCHMARK(BM_tolerance_all)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tolerance_all)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return run_benchmarks(
         argc, argv,
-        {{"remanence errors: 1 thread / 2 threads", "BM_tolerance_remanence/threads:1/real_time",
-          "BM_tolerance_remanence/threads:2/real_time", true, "about 2"},
-         {"all errors: 1 thread / 2 threads", "BM_tolerance_all/threads:1/real_time",
-          "BM_tolerance_all/threads:2/real_time", true, "about 2"}});
+        {{"remanence errors: 1 thread / 2 threads", "BM_tolerance_remanence/threads:1/process_time/real_time",
+          "BM_tolerance_remanence/threads:2/process_time/real_time", true, "about 2"},
+         {"all errors: 1 thread / 2 threads", "BM_tolerance_all/threads:1/process_time/real_time",
+          "BM_tolerance_all/threads:2/process_time/real_time", true, "about 2"}});
 }

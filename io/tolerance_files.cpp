@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
@@ -26,7 +25,8 @@ void close_written(FILE* file, const char* path) {
     const int write_error = errno;
     const bool close_failed = std::fclose(file) != 0;
     if (write_failed || close_failed)
-        throw_error(kSource, string_printf("Error writing %s: %s", path, std::strerror(close_failed ? errno : write_error)));
+        throw_error(kSource,
+                    string_printf("Error writing %s: %s", path, std::strerror(close_failed ? errno : write_error)));
 }
 
 // Name of the 2n-pole, n = 1 the dipole.
@@ -43,10 +43,11 @@ const char* const kSourceNames[kToleranceSources] = {"remanence", "easy_axis", "
 void write_csv(const ToleranceResult& result, FILE* file) {
     // b normal, a skew, c = b + i a; d: the change from nominal; units of 1e-4
     // of the nominal reference harmonic.
-    std::fputs("order,poles,name,nominal_b_units,nominal_a_units,mean_b_units,mean_a_units,rms_db_units,rms_da_units,"
-               "rms_abs_dc_units,rms_abs_dc_stderr_units,p95_abs_db_units,p95_abs_da_units,p95_abs_dc_units,"
-               "est_rms_db_units,est_rms_da_units,est_rms_abs_dc_units",
-               file);
+    std::fputs(
+        "order,poles,name,nominal_b_units,nominal_a_units,mean_b_units,mean_a_units,rms_db_units,rms_da_units,"
+        "rms_abs_dc_units,rms_abs_dc_stderr_units,p95_abs_db_units,p95_abs_da_units,p95_abs_dc_units,"
+        "est_rms_db_units,est_rms_da_units,est_rms_abs_dc_units",
+        file);
     for (const char* source : kSourceNames) std::fprintf(file, ",est_rms_abs_dc_%s_units", source);
     std::fputc('\n', file);
     for (std::size_t k = 0; k < result.orders.size(); ++k) {
@@ -87,8 +88,9 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
           {"drot_deg", o.drot},
           {"distribution", "normal, independent per block, truncated at 3 sigma (variance 0.9733 sigma^2)"}}},
         {"circle", {{"gfr_m", o.gfr}, {"cx_m", o.cx}, {"cy_m", o.cy}}},
-        {"percentiles", "log-binned histogram, 128 bins per octave (width <= 0.78 % of the value) from 2^-20 to "
-                        "2^20 units, linear interpolation inside the bin"},
+        {"percentiles",
+         "log-binned histogram, 128 bins per octave (width <= 0.78 % of the value) from 2^-20 to "
+         "2^20 units, linear interpolation inside the bin"},
     };
     j["reference"] = {
         {"order", reference + 1},
@@ -278,8 +280,8 @@ void write_plot(const ToleranceResult& result, FILE* file) {
     // Legend below the axis label.
     const double ly = kFrameBottom - 50;
     set_colour(file, 0.45, 0.62, 0.85);
-    std::fprintf(file, "newpath %lf %lf moveto 10 0 rlineto 0 8 rlineto -10 0 rlineto closepath fill\n", kFrameLeft + 60,
-                 ly - 1);
+    std::fprintf(file, "newpath %lf %lf moveto 10 0 rlineto 0 8 rlineto -10 0 rlineto closepath fill\n",
+                 kFrameLeft + 60, ly - 1);
     set_colour(file, 0.0, 0.0, 0.0);
     text(file, kFont, 9, kFrameLeft + 76, ly, "Monte Carlo", 0.0);
     set_colour(file, 0.75, 0.1, 0.1);

@@ -21,7 +21,8 @@ void check_index(const Magnet& magnet, uint32_t index) {
 }
 
 void check_finite(double value, const char* what) {
-    if (!std::isfinite(value)) throw_error(kSource, string_printf("The %s is %lg: it must be a finite number", what, value));
+    if (!std::isfinite(value))
+        throw_error(kSource, string_printf("The %s is %lg: it must be a finite number", what, value));
 }
 
 // Twice the signed area of the polygon by the shoelace sum, taken about the

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/log_histogram.h"
-
 namespace {
 
 // The exact q-quantile: the ceil(q n)-th smallest value.

@@ -7,6 +7,7 @@
 // same bits, and bad requests are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -80,8 +81,8 @@ std::vector<double> figures(const ToleranceResult& r) {
                            o.rms_magnitude, o.rms_magnitude_error, o.p95_normal, o.p95_skew, o.p95_magnitude,
                            o.estimate_normal, o.estimate_skew, o.estimate_magnitude});
         for (int s = 0; s < kToleranceSources; ++s)
-            f.insert(f.end(), {o.estimate_normal_by_source[s], o.estimate_skew_by_source[s],
-                               o.estimate_magnitude_by_source[s]});
+            f.insert(f.end(),
+                     {o.estimate_normal_by_source[s], o.estimate_skew_by_source[s], o.estimate_magnitude_by_source[s]});
     }
     return f;
 }
@@ -138,15 +139,20 @@ TEST(ToleranceStudy, FirstOrderEstimateMatchesFiniteDifferencesOfTheModifiers) {
         std::vector<Modify> modifiers;
     };
     const Case cases[] = {
-        {ToleranceSource::remanence, 0.01, 1e-4,
-         {[](const Magnet& m, uint32_t j, double h) { return Magnet_scale_remanence(m, j, 1.0 + h); }}},
-        {ToleranceSource::easy_axis, 1.0, 1e-4,
-         {[](const Magnet& m, uint32_t j, double h) { return Magnet_rotate_remanence(m, j, h); }}},
-        {ToleranceSource::position, 20e-6, 1e-7,
+        {ToleranceSource::remanence, 0.01, 1e-4, {[](const Magnet& m, uint32_t j, double h) {
+             return Magnet_scale_remanence(m, j, 1.0 + h);
+         }}},
+        {ToleranceSource::easy_axis, 1.0, 1e-4, {[](const Magnet& m, uint32_t j, double h) {
+             return Magnet_rotate_remanence(m, j, h);
+         }}},
+        {ToleranceSource::position,
+         20e-6,
+         1e-7,
          {[](const Magnet& m, uint32_t j, double h) { return Magnet_move_block(m, j, h, 0.0); },
           [](const Magnet& m, uint32_t j, double h) { return Magnet_move_block(m, j, 0.0, h); }}},
-        {ToleranceSource::rotation, 0.5, 1e-4,
-         {[](const Magnet& m, uint32_t j, double h) { return Magnet_rotate_block(m, j, h); }}},
+        {ToleranceSource::rotation, 0.5, 1e-4, {[](const Magnet& m, uint32_t j, double h) {
+             return Magnet_rotate_block(m, j, h);
+         }}},
     };
     for (const Case& c : cases) {
         ToleranceOptions options{.trials = 1, .gfr = kRadius, .orders = kOrders, .reference_order = 0};
@@ -221,7 +227,7 @@ TEST(ToleranceStudy, MonteCarloMatchesTheFirstOrderEstimateForSmallErrors) {
         const char* name;
         double dbr, dangle, dpos, drot;
     } cases[] = {
-        {"remanence", 1e-3, 0, 0, 0}, {"easy axis", 0, 0.1, 0, 0},         {"position", 0, 0, 1e-6, 0},
+        {"remanence", 1e-3, 0, 0, 0}, {"easy axis", 0, 0.1, 0, 0},    {"position", 0, 0, 1e-6, 0},
         {"rotation", 0, 0, 0, 0.01},  {"all", 1e-3, 0.1, 1e-6, 0.01},
     };
     for (const Case& c : cases) {
@@ -250,8 +256,10 @@ TEST(ToleranceStudy, BothEvaluationPathsGiveTheSameStatistics) {
     for (int k = 0; k < 20; ++k) {
         const ToleranceOrder& x = a.orders[k];
         const ToleranceOrder& y = b.orders[k];
-        for (auto [u, v] : {std::pair{x.rms_normal, y.rms_normal}, {x.rms_skew, y.rms_skew},
-                            {x.mean_normal, y.mean_normal}, {x.mean_skew, y.mean_skew},
+        for (auto [u, v] : {std::pair{x.rms_normal, y.rms_normal},
+                            {x.rms_skew, y.rms_skew},
+                            {x.mean_normal, y.mean_normal},
+                            {x.mean_skew, y.mean_skew},
                             {x.p95_magnitude, y.p95_magnitude}})
             EXPECT_NEAR(u, v, 1e-8 * std::fabs(u) + 1e-8) << "order " << k + 1;
     }
@@ -261,8 +269,14 @@ TEST(ToleranceStudy, BothEvaluationPathsGiveTheSameStatistics) {
 // and two give the same bits; another seed gives other numbers.
 TEST(ToleranceStudy, ThreadCountDoesNotChangeTheResult) {
     const OwnedMagnet ring = halbach_quadrupole();
-    ToleranceOptions options{.trials = 64 * 256 + 300, .dbr = 0.01, .dangle = 1.0, .dpos = 20e-6, .drot = 0.2,
-                             .seed = 7, .gfr = 0.008, .threads = 1};
+    ToleranceOptions options{.trials = 64 * 256 + 300,
+                             .dbr = 0.01,
+                             .dangle = 1.0,
+                             .dpos = 20e-6,
+                             .drot = 0.2,
+                             .seed = 7,
+                             .gfr = 0.008,
+                             .threads = 1};
     const std::vector<double> one = figures(tolerance_study(*ring, options));
     options.threads = 2;
     const std::vector<double> two = figures(tolerance_study(*ring, options));
@@ -308,8 +322,7 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         return o;
     };
     const Case cases[] = {
-        {"no trials", &*ring, with([](auto& o) { o.trials = 0; }),
-         "The number of trials is 0: it must be at least 1"},
+        {"no trials", &*ring, with([](auto& o) { o.trials = 0; }), "The number of trials is 0: it must be at least 1"},
         {"negative sigma", &*ring, with([](auto& o) { o.dangle = -1.0; }),
          "The rms error dangle is -1: it must be a finite number, 0 or more"},
         {"NaN sigma", &*ring, with([](auto& o) { o.dpos = NAN; }),

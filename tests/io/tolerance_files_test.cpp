@@ -21,16 +21,22 @@
 
 namespace {
 
-const char* const kNames[] = {"dipole", "quadrupole", "sextupole", "octupole", "decapole", "dodecapole", "14-pole",
-                              "16-pole"};
+const char* const kNames[] = {"dipole",   "quadrupole", "sextupole", "octupole",
+                              "decapole", "dodecapole", "14-pole",   "16-pole"};
 
 ToleranceResult small_study() {
     OwnedMagnet m;
     add_polygon(m.get(), 0.9, -0.4, {{0.01, 0.02}, {0.015, 0.035}, {0.03, 0.032}, {0.022, 0.024}, {0.028, 0.012}});
     add_polygon(m.get(), -0.3, 1.1, {{-0.03, -0.01}, {-0.02, 0.005}, {-0.012, -0.015}});
     add_polygon(m.get(), 0.5, 0.7, {{0.0, -0.03}, {-0.005, -0.018}, {0.012, -0.02}, {0.015, -0.035}});
-    return tolerance_study(*m, {.trials = 300, .dbr = 0.01, .dangle = 1.0, .dpos = 20e-6, .drot = 0.2, .gfr = 0.008,
-                                .orders = 8, .reference_order = 1});
+    return tolerance_study(*m, {.trials = 300,
+                                .dbr = 0.01,
+                                .dangle = 1.0,
+                                .dpos = 20e-6,
+                                .drot = 0.2,
+                                .gfr = 0.008,
+                                .orders = 8,
+                                .reference_order = 1});
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -59,8 +65,8 @@ TEST(ToleranceFiles, CsvHasOneRowPerOrderWithTheResultsFigures) {
         EXPECT_EQ(f[1], std::to_string(2 * k + 2));
         EXPECT_EQ(f[2], kNames[k]);
         const ToleranceOrder& o = r.orders[k];
-        const double expected[] = {o.nominal_normal, o.mean_skew, o.rms_magnitude, o.p95_magnitude,
-                                   o.estimate_magnitude, o.estimate_magnitude_by_source[3]};
+        const double expected[] = {o.nominal_normal, o.mean_skew,          o.rms_magnitude,
+                                   o.p95_magnitude,  o.estimate_magnitude, o.estimate_magnitude_by_source[3]};
         const int columns[] = {3, 6, 9, 13, 16, 20};
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(std::stod(f[columns[i]]), expected[i], 1e-5 * std::fabs(expected[i]) + 1e-300)
@@ -103,8 +109,8 @@ TEST(ToleranceFiles, PlotIsAPageGhostscriptRenders) {
     const char* candidates[] = {"/usr/bin/gs", "/usr/local/bin/gs"};
     for (const char* gs : candidates) {
         if (!std::filesystem::exists(gs)) continue;
-        const ProgramResult run = run_program(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "t.ps"},
-                                              dir.path());
+        const ProgramResult run =
+            run_program(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=nullpage", "t.ps"}, dir.path());
         EXPECT_EQ(run.exit_status, 0) << run.output;
         EXPECT_EQ(run.output, "");
         return;
