@@ -32,8 +32,9 @@ std::vector<double> qr_solve(std::vector<std::vector<double>> columns, std::vect
     std::vector<double> diagonal(q, 0.0);
     for (int j = 0; j < q && j < p; ++j) {
         std::vector<double>& v = columns[j];
-        double norm = 0.0;
-        for (int i = j; i < p; ++i) norm = std::hypot(norm, v[i]);
+        double norm_sq = 0.0;
+        for (int i = j; i < p; ++i) norm_sq += v[i] * v[i];
+        const double norm = std::sqrt(norm_sq);
         if (norm == 0.0) continue;
         const double alpha = v[j] > 0.0 ? -norm : norm;  // R_jj, of the sign that avoids cancellation
         v[j] -= alpha;                                   // Householder vector in v[j..p-1]
@@ -79,8 +80,9 @@ BoundedLsqResult bounded_least_squares(const BoundedLsqProblem& problem) {
     check(problem);
     const int m = problem.rows;
     const int n = problem.cols;
-    double frobenius = 0.0;
-    for (double v : problem.a) frobenius = std::hypot(frobenius, v);
+    double frobenius_sq = 0.0;
+    for (double v : problem.a) frobenius_sq += v * v;
+    const double frobenius = std::sqrt(frobenius_sq);
     const double mu = problem.ridge * frobenius;
     const int p = m + n;  // rows of the augmented problem
 
@@ -92,8 +94,9 @@ BoundedLsqResult bounded_least_squares(const BoundedLsqProblem& problem) {
     }
     std::vector<double> rhs(p, 0.0);
     std::copy(problem.b.begin(), problem.b.end(), rhs.begin());
-    double b_norm = 0.0;
-    for (double v : rhs) b_norm = std::hypot(b_norm, v);
+    double b_norm_sq = 0.0;
+    for (double v : rhs) b_norm_sq += v * v;
+    const double b_norm = std::sqrt(b_norm_sq);
     const double gradient_tolerance = 1e-12 * std::max(frobenius, mu) * std::max(b_norm, 1e-300);
 
     BoundedLsqResult result;
@@ -133,9 +136,9 @@ BoundedLsqResult bounded_least_squares(const BoundedLsqProblem& problem) {
             if (result.iterations >= max_iterations) {
                 result.stop = BoundedLsqStop::iteration_limit;
                 residual(&r);
-                double norm = 0.0;
-                for (int i = 0; i < m; ++i) norm = std::hypot(norm, r[i]);
-                result.residual = norm;
+                double norm_sq = 0.0;
+                for (int i = 0; i < m; ++i) norm_sq += r[i] * r[i];
+                result.residual = std::sqrt(norm_sq);
                 return result;
             }
             std::vector<int> free_index;
@@ -204,8 +207,8 @@ BoundedLsqResult bounded_least_squares(const BoundedLsqProblem& problem) {
         }
     }
     residual(&r);
-    double norm = 0.0;
-    for (int i = 0; i < m; ++i) norm = std::hypot(norm, r[i]);
-    result.residual = norm;
+    double norm_sq = 0.0;
+    for (int i = 0; i < m; ++i) norm_sq += r[i] * r[i];
+    result.residual = std::sqrt(norm_sq);
     return result;
 }

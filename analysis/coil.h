@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "core/containers.h"
+#include "io/coil_flux.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
-
-struct CoilFlux {
-    std::vector<double> angle_deg;  // coil angle, degrees, rising by 360 / points from the first
-    std::vector<double> flux;       // Wb/m linked by all turns at that angle
-};
 
 struct CoilSimulateOptions {
     double r1 = 0.0;                       // m: radius of one side (negative: across the axis)

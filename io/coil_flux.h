@@ -3,7 +3,13 @@
 // table read back holds the same doubles.
 #pragma once
 
-#include "analysis/coil.h"
+#include <vector>
+
+// Flux of a rotating coil at equally spaced angles over one turn.
+struct CoilFlux {
+    std::vector<double> angle_deg;  // coil angle, degrees, rising by 360 / points from the first
+    std::vector<double> flux;       // Wb/m linked by all turns at that angle
+};
 
 // Writes the table to path (created or truncated).
 void CoilFlux_save(const CoilFlux& table, const char* path);

@@ -40,6 +40,7 @@
 #include "magnet/iron_magnetisation.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "core/constants.h"
@@ -66,16 +67,16 @@ Complex wire_dipole(const IronWire& w) {
 }
 
 // Adds the expansion of m / (z - z0)^n about the centre c on the circle of
-// radius r, orders k = 0 .. orders-1, to out[k]; s = z0 - c.  With u = z - c,
+// radius r, orders k = 0 .. orders-1, to out[k], given t = -1/s and t^n,
+// s = z0 - c.  With u = z - c,
 //   1/(u - s)^n = (-1)^n s^-n sum_k binom(n+k-1, k) (u/s)^k,
-// so the harmonic of order k is m (-1)^n binom(n+k-1, k) (r/s)^k / s^n,
-// built by the ratio (r/s) (n+k) / (k+1) from one order to the next.
-void add_pole_expansion(Complex m, int n, Complex s, double r, int orders, Complex* out) {
-    Complex term = m / std::pow(-s, n);
-    const Complex q = r / s;
+// so the harmonic of order k is m t^n binom(n+k-1, k) (r/s)^k, built by the
+// ratio (r/s) (n+k) / (k+1) from one order to the next.
+void add_pole_expansion(Complex m, int n, Complex t_power_n, Complex r_over_s, int orders, Complex* out) {
+    Complex term = m * t_power_n;
     for (int k = 0; k < orders; ++k) {
         out[k] += term;
-        term *= q * (static_cast<double>(n + k) / (k + 1));
+        term *= r_over_s * (static_cast<double>(n + k) / (k + 1));
     }
 }
 
@@ -83,10 +84,15 @@ void add_pole_expansion(Complex m, int n, Complex s, double r, int orders, Compl
 void add_wire_expansion(const IronWire& w, const Complex* induced, int induced_orders, Point centre, double r,
                         int orders, Complex* out) {
     const Complex s{w.cx - centre.x, w.cy - centre.y};
+    const Complex t = -1.0 / s;
+    const Complex r_over_s = -r * t;
+    Complex t_power = t * t;  // t^2, for the dipole
     const Complex dipole = wire_dipole(w);
-    if (dipole != Complex{}) add_pole_expansion(dipole, 2, s, r, orders, out);
-    for (int k = 1; k <= induced_orders; ++k)
-        if (induced[k - 1] != Complex{}) add_pole_expansion(induced[k - 1], k + 2, s, r, orders, out);
+    if (dipole != Complex{}) add_pole_expansion(dipole, 2, t_power, r_over_s, orders, out);
+    for (int k = 1; k <= induced_orders; ++k) {
+        t_power *= t;
+        if (induced[k - 1] != Complex{}) add_pole_expansion(induced[k - 1], k + 2, t_power, r_over_s, orders, out);
+    }
 }
 
 const Complex* moments_of(const IronMoments* moments, uint32_t wire) {
@@ -333,6 +339,12 @@ BField Magnet_field_iron(const Magnet& magnet, const IronMoments* moments, Point
         }
     }
     return b;
+}
+
+void IronWire_harmonics_add(const IronWire& wire, const Complex* induced, int induced_orders, Point centre, double r,
+                            int orders, Complex* out) {
+    assert(std::hypot(wire.cx - centre.x, wire.cy - centre.y) > r);
+    add_wire_expansion(wire, induced, induced ? induced_orders : 0, centre, r, orders, out);
 }
 
 void IronWires_harmonics(const Magnet& magnet, const IronMoments* moments, Point centre, double r, Vector normal,
