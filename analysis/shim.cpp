@@ -1,19 +1,19 @@
 // Iron-rod shimming.
 //
 // Each site holds a rod of radius rmax filled to the proportion p_i (a solid
-// rod of the same section, see the magnetisation model).  A rod's exterior
-// field is sum_k m_ik / (z - z_i)^(k+2): its dipole m_i0 = p_i rmax^2
-// (i B_xhere - B_yhere) grows with p_i, its induced moments m_ik with
-// p_i^(k+1), and B_here itself depends on the other rods.  The harmonics are
-// therefore solved for by rounds: magnetise the rods at the current
-// proportions, take each site's harmonics per unit proportion R_i (its
-// dipole at p = 1 in the field it now sees, its induced moments divided by
-// p_i), and solve the bounded linear least-squares problem
-//   minimise sum_(k cancelled) w_k^2 |E_k + S_k(p)|^2,  0 <= p_i <= 1,
-//   S_k(p) = H_k(now) - H_k(design) + sum_i (p_i - p_i(now)) R_ik,
-// E = before - target the errors to cancel and S the shims' effect, until no
-// proportion changes by more than `settle`.  The last proportions are then
-// magnetised once more for the reported magnet and harmonics.
+// rod of the same section, as the magnetisation model takes it).  A rod's
+// exterior field is sum_k m_ik / (z - z_i)^(k+2): its dipole
+// m_i0 = -p_i rmax^2 conj(F_i), F_i = B_y + i B_x the field it sees, grows
+// with p_i, its induced moments m_ik with p_i^(k+1), and F_i depends on every
+// other rod.  The harmonics H(p) are therefore mildly non-linear in p, and
+//   minimise sum_(k cancelled) w_k^2 |E_k + H_k(p) - H_k(design)|^2,
+//   0 <= p_i <= 1,
+// with E = before - target the errors to cancel, is solved by damped
+// Gauss-Newton: every trial magnetises the rods with the magnetisation
+// iteration, so that the objective is the model's own, and the Jacobian
+// dH/dp comes in closed form with the rods' coupling through their dipoles.
+// The proportions found are magnetised once more, without the empty sites,
+// for the reported magnet and harmonics.
 #include "analysis/shim.h"
 
 #include <algorithm>
@@ -36,7 +36,8 @@ constexpr double kM2ToMm2 = 1e6;
 // Least damping of the proportions' steps, relative to |J|_F.
 constexpr double kSmallestLambda = 1e-9;
 // Relative gain of the objective below which a step is not worth taking:
-// above the noise that the magnetisation tolerance leaves in the harmonics.
+// well above the noise that the magnetisation tolerance leaves in the
+// harmonics, and below anything a shim could be asked to resolve.
 constexpr double kFlatObjective = 1e-6;
 // T: the rods' magnetisation to this (a 1e-12 T error in B_here moves the
 // harmonics by some 1e-14 T per rod).
@@ -62,8 +63,7 @@ bool disc_meets_polygon(Point p, double r, const Point* v, uint32_t n) {
     bool inside = false;  // crossing number of a ray towards +x
     for (uint32_t k = 0, j = n - 1; k < n; j = k++) {
         if (segment_distance(p, v[j], v[k]) < r) return true;
-        if ((v[k].y > p.y) != (v[j].y > p.y) &&
-            p.x < v[j].x + (p.y - v[j].y) * (v[k].x - v[j].x) / (v[k].y - v[j].y))
+        if ((v[k].y > p.y) != (v[j].y > p.y) && p.x < v[j].x + (p.y - v[j].y) * (v[k].x - v[j].x) / (v[k].y - v[j].y))
             inside = !inside;
     }
     return inside;
@@ -154,7 +154,7 @@ std::vector<Point> site_positions(const ShimOptions& o) {
 }
 
 // The magnet with one iron wire of radius rmax per site whose proportion
-// exceeds 0 (every site when all_sites), magnetised.
+// exceeds 0 (every site when all_sites), and its magnetisation once made.
 struct ShimmedMagnet {
     OwnedMagnet magnet;
     IronMagnetisationResult iron;
@@ -199,20 +199,6 @@ double largest_error(const std::vector<Complex>& h, const std::vector<Complex>& 
         }
     return worst / std::fabs(unit);
 }
-
-}  // namespace
-
-int shim_rod_count(double area_m2, double rod) {
-    const double count = area_m2 / (0.25 * kPi * rod * rod);
-    return count > 0.0 ? static_cast<int>(std::lround(count)) : 0;
-}
-
-void shim_rods_text(double area_mm2, char* buffer, double rod_m) {
-    std::snprintf(buffer, kRodsBufferSize, "%d x %g mm", shim_rod_count(area_mm2 / kM2ToMm2, rod_m), rod_m * 1e3);
-}
-
-
-namespace {
 
 // What a rejected trial gives back: the site wires' state and the moments.
 struct RodState {
@@ -429,8 +415,10 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
 
     const int orders = options.orders;
     const double rmax = options.rmax;
-    const IronMagnetisationOptions iron_options{
-        .model = options.model, .bsat = options.bsat, .tolerance = kIronTolerance, .induced_orders = options.induced_orders};
+    const IronMagnetisationOptions iron_options{.model = options.model,
+                                                .bsat = options.bsat,
+                                                .tolerance = kIronTolerance,
+                                                .induced_orders = options.induced_orders};
 
     ShimResult result;
     result.sites = sites;
@@ -518,9 +506,10 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
         const double predicted_gain = cost - solved.residual * solved.residual;
         if (step <= options.settle || predicted_gain <= kFlatObjective * cost) {
             result.stop = ShimStop::settled;
-            result.message = string_printf("Proportions settled after %d rounds (last step %.3g, predicted gain %.3g "
-                                           "of the objective).",
-                                           result.rounds, step, predicted_gain / cost);
+            result.message = string_printf(
+                "Proportions settled after %d rounds (last step %.3g, predicted gain %.3g "
+                "of the objective).",
+                result.rounds, step, cost > 0.0 ? predicted_gain / cost : 0.0);
             break;
         }
         if (result.rounds >= options.max_rounds) {
@@ -551,21 +540,22 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
             jacobian_fresh = false;
             if (gain <= kFlatObjective * (cost + gain)) {
                 result.stop = ShimStop::settled;
-                result.message = string_printf("Proportions settled after %d rounds (last step %.3g lowered the "
-                                               "objective by %.3g of itself).",
-                                               result.rounds, step, gain / (cost + gain));
+                result.message = string_printf(
+                    "Proportions settled after %d rounds (last step %.3g lowered the "
+                    "objective by %.3g of itself).",
+                    result.rounds, step, gain / (cost + gain));
                 break;
             }
         } else {
-            set_proportions(&work, p);
             restore_state(&work, kept);
             lambda *= growth;
             growth *= 2.0;
             if (lambda > 1.0) {
                 result.stop = ShimStop::settled;
-                result.message = string_printf("Proportions settled after %d rounds: no step lowers the objective "
-                                               "further.",
-                                               result.rounds);
+                result.message = string_printf(
+                    "Proportions settled after %d rounds: no step lowers the objective "
+                    "further.",
+                    result.rounds);
                 break;
             }
         }
@@ -614,4 +604,13 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     result.shimmed_rods = std::move(rods.magnet);
     result.shimmed_rods_moments = std::move(rods.iron.moments);
     return result;
+}
+
+int shim_rod_count(double area_m2, double rod) {
+    const double count = area_m2 / (0.25 * kPi * rod * rod);
+    return count > 0.0 ? static_cast<int>(std::lround(count)) : 0;
+}
+
+void shim_rods_text(double area_mm2, char* buffer, double rod_m) {
+    std::snprintf(buffer, kRodsBufferSize, "%d x %g mm", shim_rod_count(area_mm2 / kM2ToMm2, rod_m), rod_m * 1e3);
 }

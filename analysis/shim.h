@@ -16,25 +16,25 @@ struct ShimOptions {
     // Sites: `sites` equally spaced on the circle of radius rs from the angle
     // phase_deg, or the list site_list when it is not empty.
     int sites = 0;
-    double rs = 0.0;               // m
-    double phase_deg = 0.0;        // degrees, of the first site
-    std::vector<Point> site_list;  // m
-    double rmax = 0.001;           // m: radius of every site, the largest rod it holds
-    double rod = 0.001;            // m: diameter of the standard rod stock
-    double bsat = 2.1;             // T: saturation mu0 M of the iron
-    double gfr = 0.0;              // m: reference radius of the harmonics
-    int orders = 20;               // harmonics k = 0 .. orders-1
-    int reference_order = 1;       // k of the reference harmonic (0 dipole, 1 quadrupole)
-    std::vector<int> keep_poles;   // pole counts left out of the objective; empty: the reference
-    std::vector<double> weights;   // per order k, 1 where missing
+    double rs = 0.0;                 // m
+    double phase_deg = 0.0;          // degrees, of the first site
+    std::vector<Point> site_list{};  // m
+    double rmax = 0.001;             // m: radius of every site, the largest rod it holds
+    double rod = 0.001;              // m: diameter of the standard rod stock
+    double bsat = 2.1;               // T: saturation mu0 M of the iron
+    double gfr = 0.0;                // m: reference radius of the harmonics
+    int orders = 20;                 // harmonics k = 0 .. orders-1
+    int reference_order = 1;         // k of the reference harmonic (0 dipole, 1 quadrupole)
+    std::vector<int> keep_poles{};   // pole counts left out of the objective; empty: the reference
+    std::vector<double> weights{};   // per order k, 1 where missing
     // Measured harmonics of the built magnet (T at gfr, k = 0 ..); the errors
     // to cancel are measured minus designed.  Empty: the magnet's own
     // harmonics outside `keep` are cancelled.
-    std::vector<double> measured_normal;
-    std::vector<double> measured_skew;
+    std::vector<double> measured_normal{};
+    std::vector<double> measured_skew{};
     IronModel model = IronModel::induced;  // the rods' magnetisation model
     int induced_orders = 8;                // induced moments per rod (induced model)
-    double settle = 1e-6;                  // largest change of a proportion that ends the solve
+    double settle = 1e-6;                  // a step of no proportion larger than this ends the solve
     int max_rounds = 50;                   // magnetise-and-solve rounds
 };
 
@@ -45,14 +45,14 @@ struct ShimResult {
     std::string message;  // why the solve ended
     int rounds = 0;       // magnetise-and-solve rounds made
 
-    std::vector<Point> sites;          // m, in order
-    std::vector<double> proportions;   // filled fraction of each site, [0, 1]
-    std::vector<int> rods;             // whole standard rods per site
-    std::vector<double> rounded;       // the proportion those rods fill
+    std::vector<Point> sites;         // m, in order
+    std::vector<double> proportions;  // filled fraction of each site, [0, 1]
+    std::vector<int> rods;            // whole standard rods per site
+    std::vector<double> rounded;      // the proportion those rods fill
 
-    OwnedMagnet shimmed;        // the magnet plus one iron wire per site with a proportion above 0, magnetised
+    OwnedMagnet shimmed;  // the magnet plus one iron wire per site with a proportion above 0, magnetised
     IronMoments shimmed_moments;
-    OwnedMagnet shimmed_rods;   // the same with whole rods
+    OwnedMagnet shimmed_rods;  // the same with whole rods
     IronMoments shimmed_rods_moments;
 
     // Harmonics, T at gfr, k = 0 .. orders-1.

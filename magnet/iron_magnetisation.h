@@ -70,8 +70,8 @@ void IronWires_harmonics(const Magnet& magnet, const IronMoments* moments, Point
 // Adds the closed-form harmonics B_k + i A_k (T at radius r about centre),
 // k = 0 .. orders-1, of one wire with its induced moments (induced_orders of
 // them, or none) to out[k].  The wire must lie wholly outside the circle.
-void IronWire_harmonics_add(const IronWire& wire, const std::complex<double>* induced, int induced_orders,
-                            Point centre, double r, int orders, std::complex<double>* out);
+void IronWire_harmonics_add(const IronWire& wire, const std::complex<double>* induced, int induced_orders, Point centre,
+                            double r, int orders, std::complex<double>* out);
 // Harmonics (T) of the whole magnet with the induced moments: the blocks'
 // harmonics plus the wires' closed form when every wire lies outside the
 // circle and there are no iron plates, else the 360-point sampling of
