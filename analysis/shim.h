@@ -25,7 +25,10 @@ struct ShimOptions {
     double gfr = 0.0;                // m: reference radius of the harmonics
     int orders = 20;                 // harmonics k = 0 .. orders-1
     int reference_order = 1;         // k of the reference harmonic (0 dipole, 1 quadrupole)
-    std::vector<int> keep_poles{};   // pole counts left out of the objective; empty: the reference
+    // Pole counts (2 dipole, 4 quadrupole) whose normal and skew harmonics
+    // are left out of the objective; empty: the reference order (whose skew
+    // part is the magnet's roll, set by alignment).
+    std::vector<int> keep_poles{};
     std::vector<double> weights{};   // per order k, 1 where missing
     // Measured harmonics of the built magnet (T at gfr, k = 0 ..); the errors
     // to cancel are measured minus designed.  Empty: the magnet's own
@@ -35,7 +38,7 @@ struct ShimOptions {
     IronModel model = IronModel::induced;  // the rods' magnetisation model
     int induced_orders = 8;                // induced moments per rod (induced model)
     double settle = 1e-6;                  // a step of no proportion larger than this ends the solve
-    int max_rounds = 50;                   // magnetise-and-solve rounds
+    int max_rounds = 50;                   // trial proportions magnetised at most
 };
 
 enum class ShimStop { settled, round_limit, iron_not_converged };
@@ -43,7 +46,7 @@ enum class ShimStop { settled, round_limit, iron_not_converged };
 struct ShimResult {
     ShimStop stop = ShimStop::settled;
     std::string message;  // why the solve ended
-    int rounds = 0;       // magnetise-and-solve rounds made
+    int rounds = 0;       // trial proportions magnetised
 
     std::vector<Point> sites;         // m, in order
     std::vector<double> proportions;  // filled fraction of each site, [0, 1]
@@ -57,7 +60,7 @@ struct ShimResult {
 
     // Harmonics, T at gfr, k = 0 .. orders-1.
     OwnedVector before_normal, before_skew;  // measured, or the magnet's own
-    OwnedVector target_normal, target_skew;  // designed (with measured), else 0; the reference where kept
+    OwnedVector target_normal, target_skew;  // designed (with measured), else 0; `before` where kept
     OwnedVector after_normal, after_skew;    // before plus the shims' effect
     OwnedVector rods_normal, rods_skew;      // before plus the effect of the whole rods
     std::vector<bool> in_objective;          // per order k: cancelled (not kept)
