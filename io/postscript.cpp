@@ -32,8 +32,8 @@ constexpr int kDashesPerCircle = 25;
 constexpr double kLetterDrawingWidth = 0.1905;
 constexpr double kLetterDrawingHeight = 0.254;
 // Title line: 10 points, its baseline 5 mm above the blocks and goal circles,
-// centred over them and shrunk to fit the wider of their width and the width
-// of the letter page inside its margins.
+// centred over them and shrunk to fit the wider of their width and the room
+// the letter page has inside its margins.
 constexpr double kTitleSize = 0.0035277777777777777;
 constexpr double kTitleGap = 0.005;
 // Scale bar: 1 cm, 6 mm below the blocks and goal circles from their left
@@ -166,11 +166,12 @@ void block_number(const PolyBlock& block, uint32_t index, double max_size, FILE*
     const double width_em = text_width_em(text.size());
     const Point arrow{block.Bx * kArrowScale, block.By * kArrowScale};
     const TextBox box = place_block_number(block, width_em, max_size, arrow);
+    set_colour(file, kNumberColour, kNumberColour, kNumberColour);
     centred_text(file, box.centre.x, box.centre.y, box.angle_degrees, box.size, width_em * box.size,
                  -kDigitHeightEm / 2, true, text.c_str());
 }
 
-// A rectangle in metres that grows to take in points and other rectangles.
+// A rectangle in metres that grows to take in points.
 struct Extent {
     double xmin = 9e99, ymin = 9e99, xmax = -9e99, ymax = -9e99;
     void add(double x, double y) {
@@ -309,7 +310,9 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
     const double title_y = content.ymax + kTitleGap * text_scale;
     double title_width = 0;
     if (has_title) {
-        const double room = std::max(content_width, kLetterDrawingWidth);
+        // The room: the blocks' width, or more when the letter page has more
+        // room about the title's centre (less the line width added below).
+        const double room = std::max(content_width, kLetterDrawingWidth - 2 * std::fabs(title_x) - kLineWidth);
         title_width = std::min(text_width_em(std::strlen(title)) * title_size, room);
         drawing.add(title_x - title_width / 2, title_y - kTextDescent * title_size);
         drawing.add(title_x + title_width / 2, title_y + kTextAscent * title_size);
@@ -346,7 +349,6 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
         const PolyBlock& block = Magnet_poly(magnet, i);
         if (block.vertices.count > 0) magnetisation_arrow(block, file, colour);
     }
-    set_colour(file, kNumberColour, kNumberColour, kNumberColour);
     for (uint32_t i = 0; i < npolys; ++i) {
         const PolyBlock& block = Magnet_poly(magnet, i);
         if (block.vertices.count > 0) block_number(block, i, label_size, file);
@@ -360,8 +362,10 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
         }
     }
 
-    set_colour(file, 0.0, 0.0, 0.0);
-    if (has_title) centred_text(file, title_x, title_y, 0.0, title_size, title_width, 0.0, false, title);
+    if (has_title) {
+        set_colour(file, 0.0, 0.0, 0.0);
+        centred_text(file, title_x, title_y, 0.0, title_size, title_width, 0.0, false, title);
+    }
     scale_bar(file, bar_x, bar_y, label_size);
     std::fputs("showpage\n", file);
     output_file_close(file, path, kSource);
