@@ -18,6 +18,7 @@
 #include "core/constants.h"
 #include "app/report.h"
 #include "core/text.h"
+#include "app/switch_values.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "design/design_settings.h"
@@ -105,17 +106,6 @@ bool key_is(const std::string& key, const char* name) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Longest valid numeric prefix, leading blanks skipped; no prefix gives 0.
-double to_real(const std::string& value) { return std::strtod(value.c_str(), nullptr); }
-
-// Same for integers; values beyond the int range are clamped to it.
-int to_int(const std::string& value) {
-    const long parsed = std::strtol(value.c_str(), nullptr, 10);
-    if (parsed > INT_MAX) return INT_MAX;
-    if (parsed < INT_MIN) return INT_MIN;
-    return static_cast<int>(parsed);
-}
-
 // A multipole key: "p" or "P", a decimal digit, then more digits up to the
 // first non-digit give the number of poles N; a last character "s" or "S"
 // makes it skew.  N is accumulated with saturation so that an absurdly long
@@ -157,7 +147,23 @@ int named_multipole_order(const std::string& key) {
 
 [[noreturn]] void fail(int /*line*/, const std::string& message) { throw_error(kSource, message); }
 
-void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 0); }
+void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 1); }
+
+// Every key the design reads, for the suggestion after an unknown one.
+const std::vector<std::string>& known_design_switches() {
+    static const std::vector<std::string> keys = {
+        "R",      "gfr",       "Br",         "wedges", "symmetry",  "halfoff", "ymidplane", "midplanes",
+        "removeadjacent", "thmidplane", "yoval", "clearance", "iters", "name",     "length",    "dipole",
+        "quad",   "sext",      "oct",        "dec",    "dodec",     "p2",      "p4",        "p6",
+        "p8",     "p4s",       "p6s"};
+    return keys;
+}
+
+// The unit of coefficient k (0 = dipole) in messages.
+const char* multipole_unit(int k) {
+    static const char* const units[] = {"in T", "in T/m", "in T/m^2", "in T/m^3", "in T/m^4", "in T/m^5"};
+    return k >= 0 && k < 6 ? units[k] : "in T/m^k";
+}
 
 void require_finite(int line, const char* key, double value) {
     if (!std::isfinite(value))
@@ -288,6 +294,10 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
     request.yoval = 0.0;
     request.clearance = 0.0;
     request.name = "magnet";
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) request.switches += ' ';
+        request.switches += argv[i];
+    }
 
     // The objective compares this many orders per goal circle; a wanted
     // multipole beyond them could never be met.
@@ -316,38 +326,41 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         } else if (named_order == 0) {
             // dipole: stored in the second pass
         } else if (key_is(key, "R")) {
-            spec.R = to_real(s.value);
+            spec.R = plain_number(kSource, key, s.value, "in metres", "0.03");
         } else if (key_is(key, "gfr")) {
-            request.gfr = to_real(s.value);
+            request.gfr = plain_number(kSource, key, s.value, "in metres", "0.02");
         } else if (key_is(key, "Br")) {
-            spec.Br = to_real(s.value);
+            spec.Br = plain_number(kSource, key, s.value, "in tesla", "1.3");
         } else if (key_is(key, "wedges")) {
-            spec.wedges = to_int(s.value);
+            spec.wedges = plain_integer(kSource, key, s.value, "24");
         } else if (key_is(key, "midplanes")) {
-            spec.midplanes = to_int(s.value);
+            spec.midplanes = plain_integer(kSource, key, s.value, "2");
         } else if (key_is(key, "halfoff")) {
-            spec.halfoff = to_int(s.value);
+            spec.halfoff = plain_integer(kSource, key, s.value, "1");
         } else if (key_is(key, "removeadjacent")) {
-            spec.removeadjacent = to_int(s.value);
+            spec.removeadjacent = plain_integer(kSource, key, s.value, "1");
         } else if (key_is(key, "symmetry")) {
-            spec.symmetry = to_int(s.value);
+            spec.symmetry = plain_integer(kSource, key, s.value, "2");
         } else if (key_is(key, "ymidplane")) {
-            spec.ymidplane = to_real(s.value);
+            spec.ymidplane = plain_number(kSource, key, s.value, "in metres", "0.002");
         } else if (key_is(key, "thmidplane")) {
-            thmidplane_degrees = to_real(s.value);
+            thmidplane_degrees = plain_number(kSource, key, s.value, "in degrees", "10");
             spec.thmidplane = thmidplane_degrees * kRadiansPerDegree;
         } else if (key_is(key, "yoval")) {
-            request.yoval = to_real(s.value);
+            request.yoval = plain_number(kSource, key, s.value, "in metres", "0.01");
         } else if (key_is(key, "clearance")) {
-            request.clearance = to_real(s.value);
+            request.clearance = plain_number(kSource, key, s.value, "in metres", "50e-6");
         } else if (key_is(key, "iters")) {
-            request.iterations = to_int(s.value);
+            request.iterations = plain_integer(kSource, key, s.value, "100");
         } else if (key_is(key, "name")) {
             request.name = s.value;
         } else if (key_is(key, "length")) {
-            request.length = to_real(s.value);
+            request.length = plain_number(kSource, key, s.value, "in metres", "1.5");
+        } else {
+            // Any other key is not read; it is named, with the closest known
+            // key, so that a typo does not pass for a request.
+            warn(__LINE__, unknown_switch_message(key, known_design_switches()).c_str());
         }
-        // any other key is ignored
     }
 
     // Checks and derived values.
@@ -408,14 +421,16 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
             if (multipole.skew) {
                 if (spec.symmetry > 1)
                     warn(__LINE__, "Typically magnets with skew components require symmetry=1 to be set");
-                request.skew[k] = to_real(s.value);
+                request.skew[k] = plain_number(kSource, key, s.value, multipole_unit(k), "30");
             } else {
-                request.normal[k] = to_real(s.value);
+                request.normal[k] = plain_number(kSource, key, s.value, multipole_unit(k), "30");
             }
             continue;
         }
         const int named_order = named_multipole_order(key);
-        if (named_order >= 0) request.normal[named_order] = to_real(s.value);
+        if (named_order >= 0)
+            request.normal[named_order] =
+                plain_number(kSource, key, s.value, multipole_unit(named_order), named_order == 0 ? "0.2" : "30");
     }
     for (int k = 0; k < n; ++k) {
         if (!std::isfinite(request.normal[k]))
@@ -426,6 +441,11 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
                                          coefficient_key(k, true).c_str(), request.skew[k]));
     }
     check_wanted_fields(request);
+    bool any_field = false;
+    for (int k = 0; k < n; ++k) any_field = any_field || request.normal[k] != 0 || request.skew[k] != 0;
+    if (!any_field)
+        throw_error(kSource, "No wanted field: set at least one of dipole=, quad=, sext=, oct=, dec=, dodec=, "
+                             "p<N>= or p<N>s= (e.g. R=0.03 quad=30)");
 
     // Reference order: the first non-zero normal coefficient, but the
     // quadrupole when both dipole and quadrupole are asked for.

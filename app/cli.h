@@ -16,6 +16,7 @@ struct CommandLine {
     std::string name;
     int reference_order;
     bool reference_skew = false;  // the reference is the skew component of reference_order
+    std::string switches;    // the switches as given, separated by single spaces
     int iterations = 25;     // iteration limit
     double length = 1.23456; // magnet length for the 3-D command file, m
 };

@@ -12,7 +12,9 @@ void write_design_outputs(const DesignOutputs& outputs) {
     const std::string base = design_output_path(settings, request.name + ".csv");
 
     const OwnedGoalFields circles(design_goal_circles(outputs.goal, settings.geometry));
-    write_result_files(outputs.magnet, &*circles, base.c_str(), request.spec.R, settings.magnet_length);
+    const std::string title = request.switches + " - " + request.name;
+    write_result_files(outputs.magnet, &*circles, base.c_str(), request.spec.R, settings.magnet_length,
+                       title.c_str());
 
     write_magnet_stats(outputs.goal, request.spec, request.yoval, base.c_str(), outputs.magnet,
                        outputs.normal_harmonics, outputs.skew_harmonics, outputs.summary.converged ? 1 : 0,

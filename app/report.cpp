@@ -1,5 +1,7 @@
 #include "app/report.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,10 +165,15 @@ void append_warning_log(const char* message) {
     std::fclose(log);
 }
 
+// Standard input is a terminal: someone may be there to press a key.  A
+// scripted run (a pipe, a file, /dev/null) neither waits for a key nor
+// pauses after a fatal report; the texts are the same.
+bool interactive() { return ::isatty(STDIN_FILENO) == 1; }
+
 // Waits for one character; end of input (or a closed stdin) continues.
 void wait_for_key() {
     std::fflush(stdout);
-    (void)std::getchar();
+    if (interactive()) (void)std::getchar();
 }
 
 }  // namespace
@@ -176,7 +183,7 @@ void report_console(ReportRecord* record) {
         case REPORT_FATAL:
             std::printf("\n[FATAL ERROR] %s\n", record->message ? record->message : "");
             std::fflush(stdout);
-            platform_sleep_ms(2500);
+            if (interactive()) platform_sleep_ms(2500);
             return;
         case REPORT_WARNING:
             if (report_log_warnings) append_warning_log(record->message);

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/report.h"
+#include "app/commands.h"
 #include "app/design_outputs.h"
 #include "core/error.h"
 #include "design/design.h"
+#include "io/json_result.h"
 #include "magnet/harmonics.h"
 
 namespace {
@@ -60,10 +63,70 @@ int design_and_report(int argc, const char* const* argv) {
     return 0;
 }
 
+const char* const kHelp =
+    "wedgeopt: design two-dimensional Halbach permanent-magnet multipoles.\n"
+    "\n"
+    "Usage:\n"
+    "  wedgeopt [design] key=value ...     design a magnet (the switches below)\n"
+    "  wedgeopt analyse TABLE [key=value]  harmonics of an existing block table (wedgeopt analyse --help)\n"
+    "  wedgeopt --help | --version\n"
+    "\n"
+    "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
+    "  R=0.03            aperture (inner) radius, m; required\n"
+    "  dipole=0.2        wanted dipole field, T\n"
+    "  quad=30           wanted quadrupole gradient, T/m\n"
+    "  sext= oct= dec= dodec=   wanted sextupole ... dodecapole, T/m^k\n"
+    "  p<N>=v, p<N>s=v   wanted normal / skew 2N-pole component (p2 dipole, p4 quadrupole, ... p40)\n"
+    "  gfr=0.02          goal (good field) radius, m (default 2R/3)\n"
+    "  Br=1.3            remanence, T (default 1.07)\n"
+    "  wedges=24         initial number of wedges (default 16)\n"
+    "  symmetry=1|2|4    none, top/bottom, quadrupole symmetry (default 2)\n"
+    "  halfoff=1         offset the wedges by half a wedge (default 1 with an open midplane)\n"
+    "  ymidplane=0.002   half-height of an open midplane gap, m; midplanes=1|2|4, removeadjacent=0|1,\n"
+    "                    thmidplane=10 (half-angle, degrees)\n"
+    "  yoval=0.01        half-height of an oval aperture, m\n"
+    "  clearance=50e-6   full gap between adjacent blocks, m\n"
+    "  iters=100         iteration limit (default 25, 50 with yoval)\n"
+    "  length=1.5        magnet length for the 3-D command file, m\n"
+    "  name=ABC          base of the output file names (default magnet)\n"
+    "\n"
+    "Output files (name=magnet): magnet.csv (block table), magnet.ps and magnet.pdf (drawing), magnet.comi and\n"
+    "magnet.csv_3d.comi (2-D and 3-D finite-element command files), magnet.csv_hmidplane.csv (midplane field),\n"
+    "magnet_harmonics.tex and magnet_harmonics.csv (harmonics in units of 1e-4), magnet.json (the whole result),\n"
+    "magnet_stats.csv (one row appended per run), warnings.log (warnings appended).\n"
+    "\n"
+    "Exit status: 0 converged (or help shown), 1 a fatal report (bad switch, failed check, Not converged).\n";
+
+using Subcommand = int (*)(int argc, const char* const* argv);
+
+// The subcommand a first word names, or nullptr.
+Subcommand subcommand_of(const std::string& word) {
+    if (word == "analyse" || word == "analyze") return analyse_main;
+    return nullptr;
+}
+
 }  // namespace
 
 int wedgeopt_main(int argc, const char* const* argv) {
     try {
+        if (argc >= 2) {
+            const std::string first = argv[1];
+            if (first == "--help" || first == "-h" || first == "help") {
+                std::fputs(kHelp, stdout);
+                return 0;
+            }
+            if (first == "--version") {
+                std::printf("wedgeopt %s\n", wedgeopt_version());
+                return 0;
+            }
+            if (const Subcommand command = subcommand_of(first)) return command(argc - 1, argv + 1);
+            if (first == "design") {
+                // The same as no subcommand: the design's switches follow.
+                std::vector<const char*> rest(argv, argv + argc);
+                rest.erase(rest.begin() + 1);
+                return design_and_report(static_cast<int>(rest.size()), rest.data());
+            }
+        }
         return design_and_report(argc, argv);
     } catch (const WedgeoptError& error) {
         report_fatal(error.source.c_str(), 0, error.what(), 1);

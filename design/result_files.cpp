@@ -49,14 +49,14 @@ bool run_ps2pdf(const std::string& ps_path) {
 }
 
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
-                        double magnet_length) {
+                        double magnet_length, const char* title) {
     const std::string base_path = base;
 
     Magnet_save(final_magnet, base, nullptr, 0);
 
     {
         const std::string ps_path = path_with_extension(base_path, "ps");
-        Magnet_ps(final_magnet, ps_path.c_str(), goals, 0);
+        Magnet_ps(final_magnet, ps_path.c_str(), goals, 0, title);
         // Without ps2pdf (or when it fails) the drawing stays as PostScript
         // and there is no PDF: neither one of an earlier design, which would
         // no longer match the drawing, nor a half-written one.

@@ -1,0 +1,20 @@
+// Pieces of the JSON results that scripts and data-frame libraries read: the
+// harmonics table (order 1 = dipole, with pole count and name beside every
+// order) and the blocks of a magnet.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "io/harmonics_csv.h"
+#include "magnet/magnet.h"
+
+// The tool's version, from the build.
+const char* wedgeopt_version();
+
+// {"radius_m", "centre_m", "reference": {order, poles, name, part, value_T, gradient},
+//  "orders": [{order, poles, name, normal_T, skew_T, normal_units, skew_units}, ...]}
+nlohmann::json harmonics_json(const HarmonicsTable& table);
+// [{"index", "name", "remanence_T": [Bx, By], "vertices_m": [[x, y], ...]}, ...] of the polygon blocks.
+nlohmann::json blocks_json(const Magnet& magnet);
+// Writes the value, indented, to `path` (errors throw WedgeoptError naming the file).
+void write_json_file(const nlohmann::json& value, const char* path);
