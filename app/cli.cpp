@@ -157,7 +157,7 @@ int named_multipole_order(const std::string& key) {
 
 [[noreturn]] void fail(int /*line*/, const std::string& message) { throw_error(kSource, message); }
 
-void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 0); }
+void warn(const MessageSink& warnings, const char* message) { sink_warning(warnings, kSource, message); }
 
 void require_finite(int line, const char* key, double value) {
     if (!std::isfinite(value))
@@ -269,6 +269,24 @@ void check_wanted_fields(const CommandLine& request) {
 }  // namespace
 
 CommandLine wedgeopt_parse(int argc, const char* const* argv) {
+    // The console's warning record: printed, logged and waiting for a key.
+    const MessageSink console_warnings = [](MessageKind, const char* source, const std::string& text) {
+        report_inner(source, 0, REPORT_WARNING, text.c_str(), 1);
+    };
+    return wedgeopt_parse(argc, argv, console_warnings);
+}
+
+SwitchKind wedgeopt_switch_kind(const std::string& key) {
+    if (parse_multipole_key(key).valid || named_multipole_order(key) >= 0) return SwitchKind::real;
+    for (const char* name : {"R", "gfr", "Br", "ymidplane", "thmidplane", "yoval", "clearance", "length"})
+        if (key_is(key, name)) return SwitchKind::real;
+    for (const char* name : {"wedges", "midplanes", "halfoff", "removeadjacent", "symmetry", "iters"})
+        if (key_is(key, name)) return SwitchKind::integer;
+    if (key_is(key, "name")) return SwitchKind::text;
+    return SwitchKind::unknown;
+}
+
+CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink& warnings) {
     if (argc < 2) throw_error(kSource, wedgeopt_usage);
 
     const std::vector<Switch> switches = read_switches(argc, argv);
@@ -357,14 +375,14 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         if (request.yoval >= spec.R)
             throw_error(kSource, "yoval should be smaller than horizontal aperture radius.");
         if (spec.midplanes != 2) throw_error(kSource, "Midplanes must equal 2 with oval magnet.");
-        if (spec.halfoff >= 0) warn(__LINE__, "halfoff ignored with oval magnet.");
-        if (spec.removeadjacent >= 0) warn(__LINE__, "removeadjacent ignored with oval magnet.");
+        if (spec.halfoff >= 0) warn(warnings, "halfoff ignored with oval magnet.");
+        if (spec.removeadjacent >= 0) warn(warnings, "removeadjacent ignored with oval magnet.");
         if (spec.symmetry != 2) throw_error(kSource, "Symmetry must equal 2 with oval magnet.");
         if (request.iterations < 50) request.iterations = 50;
     }
 
     if (spec.thmidplane > 0) {
-        if (spec.halfoff > 0) warn(__LINE__, "halfoff ignored with thmidplane set.");
+        if (spec.halfoff > 0) warn(warnings, "halfoff ignored with thmidplane set.");
         spec.halfoff = 0;
     } else if (spec.halfoff < 0) {
         spec.halfoff = spec.ymidplane > 0 ? 1 : 0;
@@ -407,7 +425,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
             const int k = static_cast<int>(multipole.poles / 2) - 1;
             if (multipole.skew) {
                 if (spec.symmetry > 1)
-                    warn(__LINE__, "Typically magnets with skew components require symmetry=1 to be set");
+                    warn(warnings, "Typically magnets with skew components require symmetry=1 to be set");
                 request.skew[k] = to_real(s.value);
             } else {
                 request.normal[k] = to_real(s.value);

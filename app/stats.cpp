@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/field_quality.h"
 #include "core/constants.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -61,44 +62,11 @@ private:
 
 // Strength error, max harmonic and FOM of the final harmonics against the
 // wanted field on the goal circle, in units of 1e-4 of the wanted reference
-// harmonic.  A wanted reference of 0 gives inf/nan as the division does.
+// harmonic.
 std::string quality_figures(const MultipoleGoal& goal, const double* normal_harmonics, const double* skew_harmonics,
                             int reference_order) {
-    const double r = goal.gfr;
-    const int coefficients = vector_length(goal.normal);
-    const int orders = vector_length(normal_harmonics);
-
-    // Residual = measured harmonic - wanted harmonic; orders beyond the
-    // request are unwanted as a whole.
-    std::vector<double> normal_residual(static_cast<std::size_t>(orders));
-    std::vector<double> skew_residual(static_cast<std::size_t>(orders));
-    for (int i = 0; i < orders; ++i) {
-        normal_residual[i] = normal_harmonics[i];
-        skew_residual[i] = element_or_zero(skew_harmonics, i);
-    }
-    double r_power = 1.0;
-    for (int i = 0; i < std::min(coefficients, orders); ++i) {
-        normal_residual[i] -= goal.normal[i] * r_power;
-        skew_residual[i] -= element_or_zero(goal.skew, i) * r_power;
-        r_power *= r;
-    }
-
-    const double reference = element_or_zero(goal.normal, reference_order) * std::pow(r, reference_order);
-    const double units = 1.0 / (1e-4 * reference);
-    const double reference_residual =
-        reference_order >= 0 && reference_order < orders ? normal_residual[reference_order] : 0.0;
-    const double strength_error = reference_residual / reference;
-
-    double max_harmonic = 0.0;
-    double sum_squares = 0.0;
-    for (int i = 0; i < orders; ++i) {
-        const double normal_units = normal_residual[i] * units;
-        const double skew_units = skew_residual[i] * units;
-        max_harmonic = std::max({max_harmonic, std::fabs(normal_units), std::fabs(skew_units)});
-        sum_squares += normal_units * normal_units + skew_units * skew_units;
-    }
-    const double fom = std::sqrt(sum_squares);
-    return string_printf(",%.9lg,%.9lg,%.9lg", strength_error, max_harmonic, fom);
+    const FieldQuality quality = field_quality(goal, normal_harmonics, skew_harmonics, reference_order);
+    return string_printf(",%.9lg,%.9lg,%.9lg", quality.strength_error, quality.max_harmonic_units, quality.fom_units);
 }
 
 }  // namespace

@@ -241,7 +241,7 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     }
 
     OwnedMagnet magnet = build_magnet(p.get(), geometry);
-    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length);
+    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length, settings.pdf);
     if (normal_harmonics) Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
 

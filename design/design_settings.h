@@ -19,6 +19,7 @@ struct DesignSettings {
     std::string output_folder;      // folder of every output; empty: the working directory
     std::string stats_file = "magnet_stats.csv";  // cumulative statistics table, in the output folder
     std::string log_file = "warnings.log";        // warning log, in the output folder
+    bool pdf = true;                // convert the drawing to PDF with ps2pdf (Ghostscript)
     MessageSink sink;               // progress and warnings; empty: dropped
 };
 
