@@ -32,7 +32,9 @@ const char* const kSweepUsage =
     "  name=ABC folders ABC_rowK/ and summary ABC_summary.csv (default: the grid's file name stem)\n"
     "  pdf=1    convert each drawing to PDF (default 0: PostScript only)\n"
     "wedgeopt sweep merge NAME\n"
-    "  collects NAME_rowK/sweep_row.csv into NAME_summary.csv";
+    "  collects NAME_rowK/sweep_row.csv into NAME_summary.csv\n"
+    "wedgeopt sweep count GRID.csv\n"
+    "  prints the number of rows (for seq 1 N in a GNU parallel command or a job array)";
 
 struct SweepRequest {
     std::string grid_path;
@@ -142,12 +144,7 @@ int sweep_grid_main(int argc, const char* const* argv) {
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
     };
-    const bool pdf = request.pdf;
-    const SweepResult result =
-        sweep_run(grid, request.options, [pdf](const SweepSwitches& switches, const std::string& folder,
-                                               SweepRowOutcome& outcome) {
-            run_design_row(switches, folder, pdf, outcome);
-        });
+    const SweepResult result = sweep_run(grid, request.options, sweep_design_runner(request.pdf));
     if (result.summary_path.empty()) {
         std::printf("Row %d written to %s_row%d/\n", result.rows[0], request.options.name.c_str(), result.rows[0]);
     } else {
@@ -161,9 +158,20 @@ int sweep_grid_main(int argc, const char* const* argv) {
 
 }  // namespace
 
+SweepRowRunner sweep_design_runner(bool pdf) {
+    return [pdf](const SweepSwitches& switches, const std::string& folder, SweepRowOutcome& outcome) {
+        run_design_row(switches, folder, pdf, outcome);
+    };
+}
+
 int sweep_main(int argc, const char* const* argv) {
     try {
         if (argc >= 2 && std::string(argv[1]) == "merge") return merge_main(argc, argv);
+        if (argc >= 2 && std::string(argv[1]) == "count") {
+            if (argc != 3) throw_error(kSource, kSweepUsage);
+            std::printf("%zu\n", sweep_grid_read(argv[2]).rows.size());
+            return 0;
+        }
         return sweep_grid_main(argc, argv);
     } catch (const WedgeoptError& error) {
         std::printf("\n[FATAL ERROR] %s\n", error.what());
