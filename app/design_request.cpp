@@ -50,7 +50,7 @@ std::string checked_argument(const SwitchSetting& s) {
             return s.key + "=" + value;
         case SwitchKind::integer: {
             const double number = whole_number(s, value);
-            if (!(std::floor(number) == number))
+            if (!std::isfinite(number) || std::floor(number) != number)
                 throw_error(kSource, string_printf("%s=%s is not a whole number", s.key.c_str(), s.value.c_str()));
             // Beyond the int range the parser clamps, and its range check
             // reports the switch.
