@@ -147,7 +147,7 @@ int named_multipole_order(const std::string& key) {
 
 [[noreturn]] void fail(int /*line*/, const std::string& message) { throw_error(kSource, message); }
 
-void warn(int line, const char* message) { report_inner(kSource, line, REPORT_WARNING, message, 1); }
+void warn(const MessageSink& warnings, const char* message) { sink_warning(warnings, kSource, message); }
 
 // Every key the design reads, for the suggestion after an unknown one.
 const std::vector<std::string>& known_design_switches() {
@@ -274,7 +274,32 @@ void check_wanted_fields(const CommandLine& request) {
 
 }  // namespace
 
+void require_wanted_field(const CommandLine& request) {
+    for (int k = 0; k < request.normal.size(); ++k)
+        if (request.normal[k] != 0 || request.skew[k] != 0) return;
+    throw_error(kSource, "No wanted field: set at least one of dipole=, quad=, sext=, oct=, dec=, dodec=, p<N>= or "
+                         "p<N>s= (e.g. R=0.03 quad=30)");
+}
+
 CommandLine wedgeopt_parse(int argc, const char* const* argv) {
+    // The console's warning record: printed, logged and waiting for a key.
+    const MessageSink console_warnings = [](MessageKind, const char* source, const std::string& text) {
+        report_inner(source, 0, REPORT_WARNING, text.c_str(), 1);
+    };
+    return wedgeopt_parse(argc, argv, console_warnings);
+}
+
+SwitchKind wedgeopt_switch_kind(const std::string& key) {
+    if (parse_multipole_key(key).valid || named_multipole_order(key) >= 0) return SwitchKind::real;
+    for (const char* name : {"R", "gfr", "Br", "ymidplane", "thmidplane", "yoval", "clearance", "length"})
+        if (key_is(key, name)) return SwitchKind::real;
+    for (const char* name : {"wedges", "midplanes", "halfoff", "removeadjacent", "symmetry", "iters"})
+        if (key_is(key, name)) return SwitchKind::integer;
+    if (key_is(key, "name")) return SwitchKind::text;
+    return SwitchKind::unknown;
+}
+
+CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink& warnings) {
     if (argc < 2) throw_error(kSource, wedgeopt_usage);
 
     const std::vector<Switch> switches = read_switches(argc, argv);
@@ -359,7 +384,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.
-            warn(__LINE__, unknown_switch_message(key, known_design_switches()).c_str());
+            warn(warnings, unknown_switch_message(key, known_design_switches()).c_str());
         }
     }
 
@@ -370,14 +395,14 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         if (request.yoval >= spec.R)
             throw_error(kSource, "yoval should be smaller than horizontal aperture radius.");
         if (spec.midplanes != 2) throw_error(kSource, "Midplanes must equal 2 with oval magnet.");
-        if (spec.halfoff >= 0) warn(__LINE__, "halfoff ignored with oval magnet.");
-        if (spec.removeadjacent >= 0) warn(__LINE__, "removeadjacent ignored with oval magnet.");
+        if (spec.halfoff >= 0) warn(warnings, "halfoff ignored with oval magnet.");
+        if (spec.removeadjacent >= 0) warn(warnings, "removeadjacent ignored with oval magnet.");
         if (spec.symmetry != 2) throw_error(kSource, "Symmetry must equal 2 with oval magnet.");
         if (request.iterations < 50) request.iterations = 50;
     }
 
     if (spec.thmidplane > 0) {
-        if (spec.halfoff > 0) warn(__LINE__, "halfoff ignored with thmidplane set.");
+        if (spec.halfoff > 0) warn(warnings, "halfoff ignored with thmidplane set.");
         spec.halfoff = 0;
     } else if (spec.halfoff < 0) {
         spec.halfoff = spec.ymidplane > 0 ? 1 : 0;
@@ -420,7 +445,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
             const int k = static_cast<int>(multipole.poles / 2) - 1;
             if (multipole.skew) {
                 if (spec.symmetry > 1)
-                    warn(__LINE__, "Typically magnets with skew components require symmetry=1 to be set");
+                    warn(warnings, "Typically magnets with skew components require symmetry=1 to be set");
                 request.skew[k] = plain_number(kSource, key, s.value, multipole_unit(k), "30");
             } else {
                 request.normal[k] = plain_number(kSource, key, s.value, multipole_unit(k), "30");
@@ -441,11 +466,6 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
                                          coefficient_key(k, true).c_str(), request.skew[k]));
     }
     check_wanted_fields(request);
-    bool any_field = false;
-    for (int k = 0; k < n; ++k) any_field = any_field || request.normal[k] != 0 || request.skew[k] != 0;
-    if (!any_field)
-        throw_error(kSource, "No wanted field: set at least one of dipole=, quad=, sext=, oct=, dec=, dodec=, "
-                             "p<N>= or p<N>s= (e.g. R=0.03 quad=30)");
 
     // Reference order: the first non-zero normal coefficient, but the
     // quadrupole when both dipole and quadrupole are asked for.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/containers.h"
+#include "core/message_sink.h"
 #include "halbach/design_parameters.h"
 
 struct CommandLine {
@@ -24,6 +25,18 @@ struct CommandLine {
 // Parses and checks the switches (argv[0] is skipped).  A failed check throws
 // WedgeoptError with the fatal report's text; warnings are reported at once.
 CommandLine wedgeopt_parse(int argc, const char* const* argv);
+// The same, with every warning handed to `warnings` (kind warning) instead
+// of the console report; an empty sink drops them.
+CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink& warnings);
+
+// What a switch key holds: the design switches the parser reads, by the type
+// of their value (keys compare without regard to case, as in the parser).
+enum class SwitchKind { unknown, real, integer, text };
+SwitchKind wedgeopt_switch_kind(const std::string& key);
+
+// Throws the fatal report of a request that wants no field at all (every
+// coefficient 0): it could only end in "Not converged".
+void require_wanted_field(const CommandLine& request);
 
 // The usage text shown when no switch is given.
 extern const char* const wedgeopt_usage;

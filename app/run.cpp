@@ -12,6 +12,7 @@
 #include "app/report.h"
 #include "app/commands.h"
 #include "app/design_outputs.h"
+#include "app/sweep.h"
 #include "core/error.h"
 #include "design/design.h"
 #include "io/json_result.h"
@@ -38,6 +39,7 @@ DesignSettings settings_of(const CommandLine& request) {
 
 int design_and_report(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);
+    require_wanted_field(request);
     const DesignSettings settings = settings_of(request);
     report_log_file = design_output_path(settings, settings.log_file);
 
@@ -69,6 +71,7 @@ const char* const kHelp =
     "Usage:\n"
     "  wedgeopt [design] key=value ...     design a magnet (the switches below)\n"
     "  wedgeopt analyse TABLE [key=value]  harmonics of an existing block table (wedgeopt analyse --help)\n"
+    "  wedgeopt sweep GRID.csv [jobs=N]    one design per row of a grid (wedgeopt sweep --help)\n"
     "  wedgeopt --help | --version\n"
     "\n"
     "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
@@ -102,6 +105,7 @@ using Subcommand = int (*)(int argc, const char* const* argv);
 // The subcommand a first word names, or nullptr.
 Subcommand subcommand_of(const std::string& word) {
     if (word == "analyse" || word == "analyze") return analyse_main;
+    if (word == "sweep") return sweep_main;
     return nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/field_quality.h"
 #include "core/constants.h"
 #include "core/error.h"
 #include "core/text.h"

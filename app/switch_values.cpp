@@ -57,6 +57,7 @@ std::string closest_key(const std::string& key, const std::vector<std::string>& 
 }
 
 std::string unknown_switch_message(const std::string& key, const std::vector<std::string>& known) {
+    if (key.empty()) return "a switch with an empty key is not read; see --help";
     const std::string suggestion = closest_key(key, known);
     if (suggestion.empty()) return shortened(key) + " is not a known switch; see --help";
     return shortened(key) + " is not a known switch; did you mean " + suggestion + "?";

@@ -136,9 +136,18 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
     const OwnedMatrix u(u_raw);
     const OwnedMatrix w(w_raw);
 
-    DynArray damping;
+    // Released on every way out, a model failing in the step search included.
+    struct Lists {
+        DynArray damping{};
+        DynArray fractions{};
+        ~Lists() {
+            dynarray_destroy(&damping);
+            dynarray_destroy(&fractions);
+        }
+    } lists;
+    DynArray& damping = lists.damping;
+    DynArray& fractions = lists.fractions;
     damping_list(&damping, centre);
-    DynArray fractions;
     dynarray_init(&fractions, sizeof(double));
     dynarray_push(&fractions, 1.0);
 
@@ -167,8 +176,6 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
             *chosen_damping = centre * (0.99 + random_uniform(generator, 0.02));
         }
     }
-    dynarray_destroy(&damping);
-    dynarray_destroy(&fractions);
     return next;
 }
 
@@ -286,7 +293,9 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
 
     OwnedMagnet magnet = build_magnet(p.get(), geometry);
     check_ring_blocks(*magnet, geometry, "final");
-    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length);
+    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length,
+                                 settings.drawing_title.empty() ? nullptr : settings.drawing_title.c_str(),
+                                 settings.pdf);
     if (normal_harmonics) Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
 

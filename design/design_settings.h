@@ -19,6 +19,8 @@ struct DesignSettings {
     std::string output_folder;      // folder of every output; empty: the working directory
     std::string stats_file = "magnet_stats.csv";  // cumulative statistics table, in the output folder
     std::string log_file = "warnings.log";        // warning log, in the output folder
+    bool pdf = true;                // convert the drawing to PDF with ps2pdf (Ghostscript)
+    std::string drawing_title;      // title line of the drawing; empty: none
     MessageSink sink;               // progress and warnings; empty: dropped
 };
 

@@ -24,8 +24,14 @@ void Magnet_harmonics_FL2(const double* params, int n, double* residuals, int m,
 
     OwnedVector p(vector_alloc(static_cast<uint32_t>(n)));
     for (int j = 0; j < n; ++j) p[j] = params[j];
-    Magnet built;
-    ctx->build(&built, p.get(), ctx->build_context);
+    // Zeroed lists release safely, should the builder throw half-way.
+    Magnet built{};
+    try {
+        ctx->build(&built, p.get(), ctx->build_context);
+    } catch (...) {
+        Magnet_free(built);
+        throw;
+    }
     const OwnedMagnet magnet(built);
     p.reset();
 

@@ -49,7 +49,7 @@ bool run_ps2pdf(const std::string& ps_path) {
 }
 
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
-                        double magnet_length, const char* title) {
+                        double magnet_length, const char* title, bool make_pdf) {
     const std::string base_path = base;
 
     Magnet_save(final_magnet, base, nullptr, 0);
@@ -57,12 +57,13 @@ void write_result_files(const Magnet& final_magnet, const GoalFields* goals, con
     {
         const std::string ps_path = path_with_extension(base_path, "ps");
         Magnet_ps(final_magnet, ps_path.c_str(), goals, 0, title);
-        // Without ps2pdf (or when it fails) the drawing stays as PostScript
-        // and there is no PDF: neither one of an earlier design, which would
-        // no longer match the drawing, nor a half-written one.
+        // Without ps2pdf (or when it fails, or is not asked for) the drawing
+        // stays as PostScript and there is no PDF: neither one of an earlier
+        // design, which would no longer match the drawing, nor a half-written
+        // one.
         const std::string pdf_path = path_with_extension(base_path, "pdf");
         std::remove(pdf_path.c_str());
-        if (!run_ps2pdf(ps_path)) std::remove(pdf_path.c_str());
+        if (make_pdf && !run_ps2pdf(ps_path)) std::remove(pdf_path.c_str());
     }
     {
         const std::string opera2d_path = path_with_extension(base_path, "comi");

@@ -43,8 +43,8 @@ void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r
                            const double* fractions, int n_fractions, Matrix* param_rows, Matrix* residual_rows) {
     const int n = problem->n_params;
     const int rows = n_damping * n_fractions;
-    Matrix params = matrix_new(rows, n);
-    Matrix residuals = matrix_new(rows, problem->n_residuals);
+    OwnedMatrix params(matrix_new(rows, n));
+    OwnedMatrix residuals(matrix_new(rows, problem->n_residuals));
     for (int a = n_damping - 1; a >= 0; --a) {
         Vector delta = svd_damped_step(s, u, w, r, damping[a]);
         for (int b = n_fractions - 1; b >= 0; --b) {
@@ -53,9 +53,9 @@ void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r
         }
         vector_free(delta);
     }
-    FL2Problem_evalrows(problem, params, residuals, rows);
-    *param_rows = params;
-    *residual_rows = residuals;
+    FL2Problem_evalrows(problem, params.get(), residuals.get(), rows);
+    *param_rows = params.release();
+    *residual_rows = residuals.release();
 }
 
 Vector dampedstep_select(FL2Problem* problem, const double* const* param_rows, const double* const* residual_rows,
@@ -102,11 +102,10 @@ Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double*
     Matrix residual_rows = nullptr;
     dampedstep_candidates(problem, p, r, s, u, w, damping, n_damping, fractions, n_fractions, &param_rows,
                           &residual_rows);
-    Vector result = dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions,
-                                      best_norm, chosen_damping, chosen_fraction);
-    matrix_free(param_rows);
-    matrix_free(residual_rows);
-    return result;
+    const OwnedMatrix owned_params(param_rows);
+    const OwnedMatrix owned_residuals(residual_rows);
+    return dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions, best_norm,
+                             chosen_damping, chosen_fraction);
 }
 
 void damping_list(DynArray* list, double centre) {

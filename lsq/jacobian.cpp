@@ -41,8 +41,9 @@ Matrix fresp_threaded(FL2Problem* problem, const double* params, Vector* residua
     const double h = common_step(params, n, fivepoint ? kReleps5 : kReleps3);
     const int rows = points * n + (residuals_out ? 1 : 0);
 
-    Matrix param_rows = matrix_new(rows, n);
-    Matrix residual_rows = matrix_new(rows, m);
+    // Owned, so that a model failing on a worker thread leaves no rows behind.
+    const OwnedMatrix param_rows(matrix_new(rows, n));
+    const OwnedMatrix residual_rows(matrix_new(rows, m));
     for (int i = n - 1; i >= 0; --i) {
         for (int s = 0; s < points; ++s) {
             double* row = param_rows[points * i + s];
@@ -53,11 +54,11 @@ Matrix fresp_threaded(FL2Problem* problem, const double* params, Vector* residua
     if (residuals_out)
         for (int t = 0; t < n; ++t) param_rows[points * n][t] = params[t];
 
-    FL2Problem_evalrows(problem, param_rows, residual_rows, rows);
+    FL2Problem_evalrows(problem, param_rows.get(), residual_rows.get(), rows);
 
     Matrix jacobian = matrix_new(m, n);
     for (int i = 0; i < n; ++i) {
-        const double* const* f = residual_rows + points * i;
+        const double* const* f = residual_rows.get() + points * i;
         for (int j = 0; j < m; ++j) jacobian[j][i] = stencil_derivative(fivepoint, f, j, h);
     }
     if (residuals_out) {
@@ -65,8 +66,6 @@ Matrix fresp_threaded(FL2Problem* problem, const double* params, Vector* residua
         for (int j = 0; j < m; ++j) r[j] = residual_rows[points * n][j];
         *residuals_out = r;
     }
-    matrix_free(param_rows);
-    matrix_free(residual_rows);
     return jacobian;
 }
 
@@ -82,7 +81,7 @@ Matrix fresp_serial(FL2Problem* problem, const double* params, Vector* residuals
     double* f[4] = {};
     for (int s = 0; s < points; ++s) f[s] = scratch[s].data();
 
-    Matrix jacobian = matrix_new(m, n);
+    OwnedMatrix jacobian(matrix_new(m, n));
     for (int i = n - 1; i >= 0; --i) {
         for (int s = 0; s < points; ++s) {
             work[i] = params[i] + offsets[s] * h;
@@ -92,11 +91,11 @@ Matrix fresp_serial(FL2Problem* problem, const double* params, Vector* residuals
         work[i] = params[i];
     }
     if (residuals_out) {
-        Vector r = vector_alloc(static_cast<uint32_t>(m));
-        FL2Problem_eval(problem, params, r);
-        *residuals_out = r;
+        OwnedVector r(vector_alloc(static_cast<uint32_t>(m)));
+        FL2Problem_eval(problem, params, r.get());
+        *residuals_out = r.release();
     }
-    return jacobian;
+    return jacobian.release();
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(BadInputTest, ValuesOutsideTheWorkingRangeAreFatal) {
         {words("R=0.03 quad=30 gfr=1e308"), goal("1e+308")},
         // no field at all: the harmonics tables divide by the zero reference
         {words("R=0.03 quad=30 Br=0"), remanence("0")},
-        {words("R=0.03 quad=30 Br=abc"), remanence("0")},
+        {words("R=0.03 quad=30 Br=abc"), "Br=abc: give a plain number in tesla, e.g. Br=1.3"},
         {words("R=0.03 quad=30 Br=101"), remanence("101")},
         {words("R=0.03 quad=30 Br=-1e308"), remanence("-1e+308")},
         {words("R=0.03 quad=30 ymidplane=-0.001"), gap("-0.001")},
@@ -125,7 +125,7 @@ TEST_F(BadInputTest, ValuesOutsideTheWorkingRangeAreFatal) {
          {"removeadjacent ignored with oval magnet."}},
         // zero or negative: a 3-D extrusion of no length; huge: inf in the file
         {words("R=0.03 quad=30 length=0"), length("0")},
-        {words("R=0.03 quad=30 length=abc"), length("0")},
+        {words("R=0.03 quad=30 length=abc"), "length=abc: give a plain number in metres, e.g. length=1.5"},
         {words("R=0.03 quad=30 length=-1"), length("-1")},
         {words("R=0.03 quad=30 length=1e308"), length("1e+308")},
         // every output file name is the name plus a suffix: hidden files

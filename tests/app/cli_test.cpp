@@ -202,11 +202,16 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
              e.clearance = 50e-6; e.iters = 100;
          }},
         {"R=0.01 quad=1 R=0.03 quad=30", [](Expected& e) { e.normal = {0, 30}; }},  // last one wins
-        {"R=0.03 foo=1 =5 p=3 quad", [](Expected&) {}},  // unknown keys and bare words change nothing
+        // unknown keys and bare words change nothing; the keys are named
+        {"R=0.03 foo=1 =5 p=3 quad",
+         [](Expected& e) {
+             e.warnings = {"foo is not a known switch; see --help", "a switch with an empty key is not read; see --help",
+                           "p is not a known switch; did you mean R?"};
+         }},
         {"R=0.03 name=ABC length=2.5", [](Expected& e) { e.name = "ABC"; e.length = 2.5; }},
         {"R=0.03 name=" + std::string(5000, 'n'), [](Expected& e) { e.name = std::string(5000, 'n'); }},
-        // longest numeric prefix; no prefix gives 0
-        {"R=3e-2xyz iters=abc wedges=24.9 symmetry=+1 gfr=.5e-1",
+        // plain numbers in any C notation; an empty value reads as 0
+        {"R=3e-2 iters= wedges=24 symmetry=+1 gfr=.5e-1",
          [](Expected& e) {
              e.iters = 0; e.spec.wedges = 24; e.spec.symmetry = 1; e.gfr = 0.05;
          }},
@@ -271,7 +276,10 @@ TEST_F(CommandLineTest, FailedChecksAreFatalWithTheirMessage) {
     const std::vector<Case> cases = {
         {"dipole=0.2", no_radius},
         {"R=0", no_radius},
-        {"R=abc quad=3", no_radius},
+        {"R=abc quad=3", "R=abc: give a plain number in metres, e.g. R=0.03"},
+        {"R=3cm quad=30", "R=3cm: give a plain number in metres, e.g. R=0.03"},
+        {"R=0.03 quad=3O", "quad=3O: give a plain number in T/m, e.g. quad=30"},
+        {"R=0.03 quad=30 wedges=24.9", "wedges=24.9: give a whole number, e.g. wedges=24"},
         {"r", no_radius},  // a bare word is no switch: R is missing
         {"R=0.03 p5=1", odd},
         {"R=0.03 p0=1", too_low},

@@ -73,7 +73,9 @@ TEST(Drawing, DefaultDesignRendersFromThePostScriptWithItsBlocksNumbered) {
     const std::string drawing = dir.read("magnet.ps");
     ASSERT_FALSE(table.names.empty());
     for (const std::string& name : table.names) EXPECT_EQ(count_of(drawing, "(" + name + ") show\n"), 1) << name;
-    EXPECT_EQ(count_of(drawing, ") show\n"), static_cast<int>(table.names.size()) + 1);  // and the scale bar's label
+    // and the scale bar's label and the title line
+    EXPECT_EQ(count_of(drawing, ") show\n"), static_cast<int>(table.names.size()) + 2);
+    EXPECT_EQ(count_of(drawing, "(R=0.03 quad=30 - magnet) show\n"), 1);
 }
 
 // A dipole of 21 cm outer radius: the PDF page holds the whole ring, at full

@@ -308,7 +308,9 @@ TEST(ReportConsole, SectionShowsBeginInfoAndBeginAgain) {
     EXPECT_EQ(out.text(), "A\nx\nA\n");
 }
 
-TEST(ReportConsole, WarningPrintsLogsAndReadsOneKey) {
+// Standard input here is not a terminal (the test feeds it from a file): a
+// scripted run shows and logs the warning but waits for no key.
+TEST(ReportConsole, WarningPrintsLogsAndReadsNoKeyWhenScripted) {
     ScratchWorkDir dir;  // a fresh empty working directory
     const int saved_log = report_log_warnings;
     report_log_warnings = 1;
@@ -318,7 +320,7 @@ TEST(ReportConsole, WarningPrintsLogsAndReadsOneKey) {
         CapturedStdout out;
         EXPECT_EQ(report_inner("t", 1, REPORT_WARNING, "halfoff ignored with oval magnet.", 0), 0);
         printed = out.text();
-        EXPECT_EQ(std::getchar(), 'b') << "the warning must read exactly one character";
+        EXPECT_EQ(std::getchar(), 'a') << "a scripted warning reads no character";
         report_inner("t", 2, REPORT_WARNING, "second", 0);  // stdin now at end: goes on
     }
     report_log_warnings = saved_log;

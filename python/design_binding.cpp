@@ -1,0 +1,160 @@
+// The design request and the design run.  Keyword arguments reach the
+// library as "key=value" texts through the command line's own parser, so a
+// Python design accepts and refuses exactly what the command line does (and
+// a number must be the whole value).  Warnings are collected on the request,
+// never printed; the run releases the GIL, so Python threads design in
+// parallel, each with its own settings and message sink.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/design_request.h"
+#include "core/constants.h"
+#include "design/design_summary.h"
+#include "python/bindings.h"
+
+namespace {
+
+// A parsed and checked request with the parser's warnings.
+struct PyRequest {
+    CommandLine request;
+    std::vector<std::string> warnings;
+};
+
+py::array_t<double> array_of(const double* values, int count) {
+    py::array_t<double> out(count);
+    for (int k = 0; k < count; ++k) out.mutable_data()[k] = values[k];
+    return out;
+}
+
+std::shared_ptr<PyRequest> parse(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto parsed = std::make_shared<PyRequest>();
+    std::vector<SwitchSetting> switches;
+    for (const auto& [key, value] : pairs) switches.push_back(SwitchSetting{key, value});
+    std::vector<std::string>& warnings = parsed->warnings;
+    parsed->request = design_request_parse(
+        switches, [&warnings](MessageKind, const char*, const std::string& text) { warnings.push_back(text); });
+    return parsed;
+}
+
+// Runs the design; progress, when given, receives every message line as it
+// comes (its first exception is raised once the design is done).
+py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folder, bool write_files, bool pdf,
+             const py::object& progress) {
+    std::vector<std::string> messages;
+    std::vector<std::string> warnings;
+    std::unique_ptr<py::error_already_set> progress_error;
+    const MessageSink sink = [&](MessageKind kind, const char*, const std::string& text) {
+        (kind == MessageKind::warning ? warnings : messages).push_back(text);
+        if (progress.is_none() || progress_error) return;
+        const py::gil_scoped_acquire locked;
+        try {
+            progress(text);
+        } catch (py::error_already_set& error) {
+            progress_error = std::make_unique<py::error_already_set>(std::move(error));
+        }
+    };
+    DesignOutcome outcome;
+    {
+        const py::gil_scoped_release unlocked;
+        outcome = design_request_run(parsed.request, DesignJob{.threads = threads,
+                                                               .write_files = write_files,
+                                                               .output_folder = folder,
+                                                               .pdf = pdf,
+                                                               .sink = sink});
+    }
+    if (progress_error) throw std::move(*progress_error);
+
+    py::dict result;
+    result["summary"] = outcome.summary;
+    result["normal"] = array_of(outcome.normal_harmonics.get(), outcome.normal_harmonics.size());
+    result["skew"] = array_of(outcome.skew_harmonics.get(), outcome.skew_harmonics.size());
+    result["area"] = outcome.area;
+    result["max_radius"] = outcome.max_radius;
+    if (outcome.round) {
+        const FieldQuality& q = outcome.quality;
+        py::dict quality;
+        quality["strength_error"] = q.strength_error;
+        quality["max_harmonic_units"] = q.max_harmonic_units;
+        quality["fom_units"] = q.fom_units;
+        quality["worst_unwanted_units"] = q.worst_unwanted_units;
+        quality["worst_unwanted_order"] = q.worst_unwanted_order + 1;
+        quality["worst_unwanted_skew"] = q.worst_unwanted_skew;
+        result["quality"] = quality;
+    } else {
+        result["quality"] = py::none();
+    }
+    result["base"] = outcome.base;
+    result["messages"] = messages;
+    result["warnings"] = warnings;
+    result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet));
+    return result;
+}
+
+}  // namespace
+
+void bind_design(py::module_& module) {
+    py::class_<DesignIteration>(module, "DesignIteration", "One iteration of the design loop")
+        .def_readonly("iteration", &DesignIteration::iteration, "1, 2, ...")
+        .def_readonly("error", &DesignIteration::error, "largest harmonic residual on any goal circle, T")
+        .def_readonly("area", &DesignIteration::area, "magnet cross-section, m^2")
+        .def_readonly("damping", &DesignIteration::damping, "damping value chosen for the step")
+        .def_readonly("evaluations", &DesignIteration::evaluations, "model evaluations of this iteration")
+        .def("__repr__", [](const DesignIteration& i) {
+            return "<DesignIteration " + std::to_string(i.iteration) + ": error " + std::to_string(i.error) + " T>";
+        });
+
+    py::class_<DesignSummary>(module, "DesignSummary", "What a design run did and why it ended")
+        .def_property_readonly("stop_reason",
+                               [](const DesignSummary& s) { return design_stop_reason_name(s.stop_reason); })
+        .def_readonly("message", &DesignSummary::message, "one line saying why the loop ended")
+        .def_readonly("history", &DesignSummary::history, "the iterations, in order")
+        .def_readonly("model_evaluations", &DesignSummary::model_evaluations)
+        .def_readonly("wall_seconds", &DesignSummary::wall_seconds, "the whole run, files included, s")
+        .def_readonly("final_error", &DesignSummary::final_error, "T")
+        .def_readonly("stop_tolerance", &DesignSummary::stop_tolerance, "T: the loop stops at or below it")
+        .def_readonly("converged_tolerance", &DesignSummary::converged_tolerance,
+                      "T: at or below it the design counts as converged")
+        .def_readonly("converged", &DesignSummary::converged)
+        .def("__repr__", [](const DesignSummary& s) { return "<DesignSummary: " + s.message + ">"; });
+
+    py::class_<PyRequest, std::shared_ptr<PyRequest>>(module, "Request",
+                                                      "A design request, checked as the command line checks it")
+        .def_property_readonly("R", [](const PyRequest& r) { return r.request.spec.R; }, "aperture radius, m")
+        .def_property_readonly("gfr", [](const PyRequest& r) { return r.request.gfr; }, "goal circle radius, m")
+        .def_property_readonly("Br", [](const PyRequest& r) { return r.request.spec.Br; }, "remanence, T")
+        .def_property_readonly("wedges", [](const PyRequest& r) { return r.request.spec.wedges; })
+        .def_property_readonly("symmetry", [](const PyRequest& r) { return r.request.spec.symmetry; })
+        .def_property_readonly("midplanes", [](const PyRequest& r) { return r.request.spec.midplanes; })
+        .def_property_readonly("halfoff", [](const PyRequest& r) { return r.request.spec.halfoff; })
+        .def_property_readonly("removeadjacent", [](const PyRequest& r) { return r.request.spec.removeadjacent; })
+        .def_property_readonly("ymidplane", [](const PyRequest& r) { return r.request.spec.ymidplane; }, "m")
+        .def_property_readonly(
+            "thmidplane", [](const PyRequest& r) { return r.request.spec.thmidplane * kDegreesPerRadian; },
+            "degrees")
+        .def_property_readonly("yoval", [](const PyRequest& r) { return r.request.yoval; }, "m")
+        .def_property_readonly("clearance", [](const PyRequest& r) { return r.request.clearance; }, "m")
+        .def_property_readonly("iters", [](const PyRequest& r) { return r.request.iterations; })
+        .def_property_readonly("length", [](const PyRequest& r) { return r.request.length; }, "m")
+        .def_property_readonly("name", [](const PyRequest& r) { return r.request.name; })
+        .def_property_readonly(
+            "normal", [](const PyRequest& r) { return array_of(r.request.normal.get(), r.request.normal.size()); },
+            "wanted normal coefficients b_n in T/m^(n-1), element 0 the dipole")
+        .def_property_readonly(
+            "skew", [](const PyRequest& r) { return array_of(r.request.skew.get(), r.request.skew.size()); },
+            "wanted skew coefficients a_n, element 0 the dipole")
+        .def_property_readonly(
+            "reference_order", [](const PyRequest& r) { return r.request.reference_order + 1; },
+            "order of the reference harmonic of the units (1 dipole, 2 quadrupole, ...)")
+        .def_readonly("warnings", &PyRequest::warnings, "the parser's warnings");
+
+    module.def("_parse", &parse, py::arg("switches"));
+    module.def("_run", &run, py::arg("request"), py::arg("threads"), py::arg("folder"), py::arg("write_files"),
+               py::arg("pdf"), py::arg("progress"));
+}

@@ -1,0 +1,171 @@
+// The Magnet class: the field at any array of points, the harmonics on a
+// circle, size figures, the blocks as arrays and the writers.  Every call
+// that computes or writes runs with the GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/containers.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "io/block_table.h"
+#include "io/opera.h"
+#include "io/postscript.h"
+#include "magnet/field.h"
+#include "magnet/harmonics.h"
+#include "python/bindings.h"
+
+namespace {
+
+const char* const kSource = "wedgeopt";
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// (bx, by) in T at the points (x, y) in m; x and y broadcast against each
+// other as numpy arrays do, and the results take the broadcast shape (two
+// floats for two scalars).
+py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::object& y) {
+    const py::module_ numpy = py::module_::import("numpy");
+    const py::tuple broadcast = numpy.attr("broadcast_arrays")(numpy.attr("asarray")(x, "float64"),
+                                                              numpy.attr("asarray")(y, "float64"));
+    const DoubleArray xs = DoubleArray::ensure(broadcast[0]);
+    const DoubleArray ys = DoubleArray::ensure(broadcast[1]);
+    const std::vector<py::ssize_t> shape(xs.shape(), xs.shape() + xs.ndim());
+    DoubleArray bx(shape);
+    DoubleArray by(shape);
+    const py::ssize_t count = xs.size();
+    const double* px = xs.data();
+    const double* py_ = ys.data();
+    double* out_x = bx.mutable_data();
+    double* out_y = by.mutable_data();
+    {
+        const py::gil_scoped_release unlocked;
+        for (py::ssize_t i = 0; i < count; ++i) {
+            const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
+            out_x[i] = b.bx;
+            out_y[i] = b.by;
+        }
+    }
+    if (xs.ndim() == 0) return py::make_tuple(out_x[0], out_y[0]);  // two scalars give two floats
+    return py::make_tuple(bx, by);
+}
+
+// (normal, skew): B_k and A_k in T on the circle of radius r about (cx, cy),
+// element 0 the dipole.
+py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders) {
+    if (!(r > 0 && std::isfinite(r)))
+        throw_error(kSource, string_printf("r=%g: the radius must be a positive number of metres", r));
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        throw_error(kSource, "cx and cy must be finite numbers of metres");
+    if (orders < 1 || orders > 1000)
+        throw_error(kSource, string_printf("orders=%d out of range: 1 (dipole only) to 1000", orders));
+    const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
+    const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
+    {
+        const py::gil_scoped_release unlocked;
+        Magnet_harmonics(*self.magnet, Point{cx, cy}, r, normal.get(), skew.get());
+    }
+    DoubleArray normal_out(orders);
+    DoubleArray skew_out(orders);
+    for (int k = 0; k < orders; ++k) {
+        normal_out.mutable_data()[k] = normal[static_cast<std::size_t>(k)];
+        skew_out.mutable_data()[k] = skew[static_cast<std::size_t>(k)];
+    }
+    return py::make_tuple(normal_out, skew_out);
+}
+
+// The vertices of a polygon block as an (n, 2) array, m.
+DoubleArray vertex_array(const Point* points, uint32_t count) {
+    DoubleArray vertices({static_cast<py::ssize_t>(count), py::ssize_t{2}});
+    double* out = vertices.mutable_data();
+    for (uint32_t i = 0; i < count; ++i) {
+        out[2 * i] = points[i].x;
+        out[2 * i + 1] = points[i].y;
+    }
+    return vertices;
+}
+
+// [(Bx, By, vertices, name), ...] of the polygon blocks, then of the
+// rectangular blocks (as four clockwise corners).
+py::list magnet_blocks(const PyMagnet& self) {
+    const Magnet& magnet = *self.magnet;
+    py::list blocks;
+    for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i) {
+        const PolyBlock& block = Magnet_poly(magnet, i);
+        blocks.append(py::make_tuple(block.Bx, block.By, vertex_array(PolyBlock_points(block), block.vertices.count),
+                                     block.name ? py::object(py::str(block.name)) : py::object(py::none())));
+    }
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& r = dynarray_at<RectBlock>(magnet.rects, i);
+        const Point corners[4] = {{r.x, r.y}, {r.x, r.y + r.dy}, {r.x + r.dx, r.y + r.dy}, {r.x + r.dx, r.y}};
+        blocks.append(py::make_tuple(r.B_rx, r.B_ry, vertex_array(corners, 4), py::none()));
+    }
+    return blocks;
+}
+
+// A goal circle of radius r about the origin for the drawing (no wanted field).
+GoalFields drawing_circles(double r) {
+    GoalFields circles;
+    dynarray_init(&circles, sizeof(MultipoleGoal));
+    if (r > 0) {
+        const MultipoleGoal circle{MultipoleGoal_field, Point{0.0, 0.0}, r, vector_new(1), vector_new(1)};
+        dynarray_append(&circles, &circle);
+    }
+    return circles;
+}
+
+}  // namespace
+
+void bind_magnet(py::module_& module) {
+    py::class_<PyMagnet, PyMagnetHandle>(module, "Magnet",
+                                         "A two-dimensional magnet cross-section (lengths in m, fields in T)")
+        .def("field", &magnet_field, py::arg("x"), py::arg("y"),
+             "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy")
+        .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
+             py::arg("orders") = 20)
+        .def("_blocks", &magnet_blocks)
+        .def_property_readonly(
+            "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")
+        .def_property_readonly(
+            "max_radius", [](const PyMagnet& self) { return Magnet_maxradius(*self.magnet); },
+            "largest distance of a block vertex from the axis, m")
+        .def(
+            "write",
+            [](const PyMagnet& self, const std::string& path) {
+                const py::gil_scoped_release unlocked;
+                Magnet_save(*self.magnet, path.c_str(), nullptr, 0);
+            },
+            py::arg("path"), "writes the block table (CSV: remanence and vertices of every block)")
+        .def(
+            "write_drawing",
+            [](const PyMagnet& self, const std::string& path, double goal_radius) {
+                const py::gil_scoped_release unlocked;
+                OwnedGoalFields circles(drawing_circles(goal_radius));
+                Magnet_ps(*self.magnet, path.c_str(), circles.get(), 0);
+            },
+            py::arg("path"), py::arg("goal_radius") = 0.0,
+            "writes the full-size PostScript drawing, with a dashed goal circle when goal_radius > 0 (m)")
+        .def(
+            "write_opera2d",
+            [](const PyMagnet& self, const std::string& path, double mesh_length) {
+                const py::gil_scoped_release unlocked;
+                Magnet_opera2d(*self.magnet, path.c_str(), mesh_length);
+            },
+            py::arg("path"), py::arg("mesh_length"), "writes the 2-D Opera command file (mesh length in m)")
+        .def(
+            "write_opera3d",
+            [](const PyMagnet& self, const std::string& path, double length) {
+                const py::gil_scoped_release unlocked;
+                Magnet_opera3d(*self.magnet, path.c_str(), length);
+            },
+            py::arg("path"), py::arg("length") = 1.23456,
+            "writes the 3-D Opera command file, blocks swept along z by length (m)")
+        .def("__repr__", [](const PyMagnet& self) {
+            return string_printf("<wedgeopt.Magnet: %u blocks, area %.6g cm^2, max radius %.6g cm>",
+                                 Magnet_poly_count(*self.magnet) + self.magnet->rects.count,
+                                 Magnet_area(*self.magnet) * 1e4, Magnet_maxradius(*self.magnet) * 1e2);
+        });
+}

@@ -1,0 +1,35 @@
+"""wedgeopt: design of two-dimensional Halbach permanent-magnet multipole magnets.
+
+    import wedgeopt
+    d = wedgeopt.design(R=0.03, quad=30)      # keywords named like the command-line switches
+    d.summary.converged, d.summary.stop_reason
+    d.harmonics.units()                      # on the goal circle, 1e-4 of the reference harmonic
+    bx, by = d.magnet.field(x, y)            # numpy arrays in and out
+    d.magnet.plot()
+
+Lengths in metres, fields in tesla, gradients in T/m^(n-1).  Harmonic orders are
+numbered from 1 (dipole), 2 (quadrupole), 3 (sextupole), ...  Errors in a request
+or a file raise wedgeopt.Error (a RuntimeError) with the tool's message.
+"""
+
+from ._core import DesignIteration, DesignSummary, Error, Magnet, Request
+from ._design import Design, DesignWarning, design, request
+from ._harmonics import Harmonics, multipole_name
+from ._magnet import Block, attach_magnet_methods
+
+attach_magnet_methods(Magnet)
+
+__all__ = [
+    "Block",
+    "Design",
+    "DesignIteration",
+    "DesignSummary",
+    "DesignWarning",
+    "Error",
+    "Harmonics",
+    "Magnet",
+    "Request",
+    "design",
+    "multipole_name",
+    "request",
+]

@@ -1,0 +1,80 @@
+"""The harmonics of a field on a circle, numbered from 1 (dipole)."""
+
+import numpy as np
+
+_NAMES = ["dipole", "quadrupole", "sextupole", "octupole", "decapole", "dodecapole"]
+
+
+def multipole_name(order):
+    """Name of harmonic order `order` (1 = dipole) with its pole count, e.g. 'sextupole (6-pole)'."""
+    if 1 <= order <= len(_NAMES):
+        return f"{_NAMES[order - 1]} ({2 * order}-pole)"
+    return f"{2 * order}-pole"
+
+
+class Harmonics:
+    """Harmonics B_n (normal) and A_n (skew) in T of a field on a circle.
+
+    B_y + i B_x = sum_n (B_n + i A_n) ((z - c) / r)^(n - 1), z = x + i y, so
+    normal[0] is the dipole (order 1), normal[1] the quadrupole (order 2), ...
+    Unpacks as `normal, skew = harmonics`.
+    """
+
+    def __init__(self, normal, skew, r, centre=(0.0, 0.0), reference=None):
+        self.normal = np.asarray(normal, dtype=float)  # B_n on the circle, T
+        self.skew = np.asarray(skew, dtype=float)  # A_n on the circle, T
+        self.r = float(r)  # circle radius, m
+        self.centre = (float(centre[0]), float(centre[1]))  # m
+        self.reference = reference  # order the units refer to (1 = dipole), or None
+
+    def __iter__(self):
+        yield self.normal
+        yield self.skew
+
+    def __len__(self):
+        return len(self.normal)
+
+    @property
+    def orders(self):
+        """Harmonic orders 1 (dipole), 2 (quadrupole), ... of the elements."""
+        return np.arange(1, len(self.normal) + 1)
+
+    @property
+    def poles(self):
+        """Pole counts 2, 4, 6, ... of the elements."""
+        return 2 * self.orders
+
+    @property
+    def names(self):
+        return [multipole_name(int(n)) for n in self.orders]
+
+    def coefficients(self):
+        """(b, a): the coefficients b_n = B_n / r^(n-1), a_n = A_n / r^(n-1) in T/m^(n-1)."""
+        scale = self.r ** -(self.orders - 1.0)
+        return self.normal * scale, self.skew * scale
+
+    def units(self, reference=None):
+        """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
+
+        The default reference is the request's (the quadrupole for d = design(R=..., quad=...)).
+        """
+        order = reference if reference is not None else self.reference
+        if order is None:
+            order = int(np.argmax(np.abs(self.normal))) + 1
+        if not 1 <= order <= len(self.normal):
+            raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
+        scale = 1.0 / (self.normal[order - 1] * 1e-4)
+        return self.normal * scale, self.skew * scale
+
+    def table(self, reference=None):
+        """The harmonics as text: order, poles, name, B_n and A_n in T and in units."""
+        normal_units, skew_units = self.units(reference)
+        lines = [f"Harmonics at r = {self.r * 1000:g} mm",
+                 f"{'order':>5} {'name':<22} {'normal (T)':>13} {'skew (T)':>13} {'normal units':>13} {'skew units':>13}"]
+        for k in range(len(self.normal)):
+            lines.append(f"{k + 1:>5} {multipole_name(k + 1):<22} {self.normal[k]:>13.6g} {self.skew[k]:>13.6g} "
+                         f"{normal_units[k]:>13.4f} {skew_units[k]:>13.4f}")
+        return "\n".join(lines)
+
+    def __repr__(self):
+        return f"<Harmonics: {len(self.normal)} orders at r = {self.r:g} m>"

@@ -1,0 +1,69 @@
+"""The parts of the Magnet class written in Python: the harmonics record, the
+blocks as records and the matplotlib drawing."""
+
+import math
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+from ._harmonics import Harmonics
+
+
+class Block(NamedTuple):
+    """One uniformly magnetised block: remanence (Bx, By) in T and clockwise vertices (n, 2) in m."""
+
+    remanence: np.ndarray
+    vertices: np.ndarray
+    name: Optional[str]
+
+
+def _harmonics(self, r, cx=0.0, cy=0.0, orders=20):
+    """Harmonics of the field on the circle of radius r (m) about (cx, cy): orders 1 (dipole) to `orders`."""
+    normal, skew = self._harmonics(r, cx, cy, orders)
+    return Harmonics(normal, skew, r, (cx, cy))
+
+
+def _blocks(self):
+    """The blocks: polygon blocks, then rectangular blocks as four corners."""
+    return [Block(np.array([bx, by]), vertices, name) for bx, by, vertices, name in self._blocks()]
+
+
+def _plot(self, ax=None, goal_radius=None, aperture_radius=None, arrows=True, colorbar=True):
+    """Draws the blocks coloured by magnetisation angle, with arrows along the remanence and the
+    goal circle (dashed) when goal_radius (m) is given; lengths in cm.  Returns the axes."""
+    import matplotlib.pyplot as plt
+    from matplotlib.collections import PolyCollection
+    from matplotlib.colors import Normalize
+
+    if ax is None:
+        _, ax = plt.subplots(figsize=(6, 6))
+    blocks = self.blocks
+    angles = np.array([math.degrees(math.atan2(b.remanence[1], b.remanence[0])) for b in blocks])
+    norm = Normalize(-180.0, 180.0)
+    polygons = PolyCollection([b.vertices * 100.0 for b in blocks], array=angles, cmap="hsv", norm=norm,
+                              edgecolors="black", linewidths=0.5)
+    ax.add_collection(polygons)
+    if arrows and blocks:
+        centres = np.array([b.vertices.mean(axis=0) * 100.0 for b in blocks])
+        directions = np.array([b.remanence / (np.hypot(*b.remanence) or 1.0) for b in blocks])
+        size = np.sqrt(max(self.area, 1e-30) / len(blocks)) * 100.0 * 0.6
+        ax.quiver(centres[:, 0], centres[:, 1], directions[:, 0] * size, directions[:, 1] * size, angles="xy",
+                  scale_units="xy", scale=1.0, pivot="middle", width=0.004, color="black")
+    for radius, style in ((goal_radius, "--"), (aperture_radius, ":")):
+        if radius:
+            ax.add_patch(plt.Circle((0.0, 0.0), radius * 100.0, fill=False, linestyle=style, color="black"))
+    extent = max(self.max_radius, goal_radius or 0.0) * 100.0 * 1.05 or 1.0
+    ax.set_xlim(-extent, extent)
+    ax.set_ylim(-extent, extent)
+    ax.set_aspect("equal")
+    ax.set_xlabel("x (cm)")
+    ax.set_ylabel("y (cm)")
+    if colorbar:
+        ax.figure.colorbar(polygons, ax=ax, label="magnetisation angle (degrees)")
+    return ax
+
+
+def attach_magnet_methods(magnet_class):
+    magnet_class.harmonics = _harmonics
+    magnet_class.blocks = property(_blocks, doc=_blocks.__doc__)
+    magnet_class.plot = _plot

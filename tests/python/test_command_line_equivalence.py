@@ -1,0 +1,124 @@
+"""A design from Python gives the command line's results for the same switches: the block
+table, the harmonics table and every other result file, byte for byte; and a switch the
+command line refuses raises wedgeopt.Error with the command line's message."""
+
+import pathlib
+
+import numpy as np
+import pytest
+
+import wedgeopt
+from conftest import run_command_line
+
+# Round and open-midplane rings, quadrupole symmetry, a combined-function magnet, a run that
+# stops short of convergence and one with a warning (skew term under top/bottom symmetry).
+REQUESTS = [
+    {"R": 0.03, "quad": 30},
+    {"R": 0.03, "gfr": 0.00003, "quad": 30, "symmetry": 4},
+    {"R": 0.025, "dipole": 0.2, "sext": 40, "wedges": 12, "iters": 6},
+    {"R": 0.03, "quad": 30, "ymidplane": 0.003, "iters": 4},
+    {"R": 0.02, "quad": 40, "iters": 2},
+    {"R": 0.03, "quad": 30, "p4s": 0.5, "iters": 3},
+]
+
+RESULT_FILES = ["magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi", "magnet.csv_hmidplane.csv",
+                "magnet_harmonics.csv", "magnet_harmonics.tex"]
+
+
+def harmonics_csv_text(design):
+    """The command line's harmonics table: the reference component, then (normal, skew) in units."""
+    harmonics = design.harmonics
+    order = design.request.reference_order
+    component = harmonics.normal[order - 1] * harmonics.r ** -(order - 1)
+    normal, skew = harmonics.units()
+    lines = ["%.16g,%.16g" % (component, 0.0)] + ["%.16g,%.16g" % pair for pair in zip(normal, skew)]
+    return "\n".join(lines) + "\n\n"
+
+
+@pytest.mark.parametrize("switches", REQUESTS, ids=lambda s: " ".join(f"{k}={v}" for k, v in s.items()))
+def test_python_design_equals_command_line_files(switches, wedgeopt_exe, tmp_path):
+    cli_folder = tmp_path / "cli"
+    cli_folder.mkdir()
+    status, output = run_command_line(wedgeopt_exe, switches, cli_folder)
+
+    design = wedgeopt.design(**switches, warn=False)
+    design.magnet.write(str(tmp_path / "written.csv"))
+    assert (tmp_path / "written.csv").read_bytes() == (cli_folder / "magnet.csv").read_bytes()
+    assert harmonics_csv_text(design) == (cli_folder / "magnet_harmonics.csv").read_text()
+
+    # The verdict and the warnings are those of the console.
+    assert status == (0 if design.converged else 1)
+    assert ("Not converged" in output) == (not design.converged)
+    assert [line[len("[WARNING] "):] for line in output.splitlines() if line.startswith("[WARNING] ")] == \
+        design.warnings
+    assert design.messages == [line for line in output.splitlines()
+                               if line.startswith("Designing") or line.startswith("Iteration")]
+
+    # Asked for files, the design writes the command line's set (the drawing stays PostScript).
+    py_folder = tmp_path / "py"
+    wedgeopt.design(**switches, folder=py_folder, warn=False)
+    for name in RESULT_FILES:
+        assert (py_folder / name).read_bytes() == (cli_folder / name).read_bytes(), name
+    assert not (py_folder / "magnet.pdf").exists()
+    stats_cli = (cli_folder / "magnet_stats.csv").read_text().splitlines()
+    stats_py = (py_folder / "magnet_stats.csv").read_text().splitlines()
+    assert stats_py[0] == stats_cli[0]
+    assert stats_py[1].split(",")[1:] == stats_cli[1].split(",")[1:]  # all but the file name
+    assert stats_py[1].split(",")[0] == str(py_folder / "magnet.csv")
+
+
+def fatal_message(output):
+    lines = output.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("[FATAL ERROR] "))
+    return "\n".join([lines[start][len("[FATAL ERROR] "):]] + lines[start + 1:]).strip()
+
+
+@pytest.mark.parametrize("switches", [
+    {"R": 0.03, "symmetry": 3, "quad": 30},
+    {"R": 0.03, "wedges": 0, "quad": 30},
+    {"quad": 30},
+    {"R": 0.03, "gfr": -0.01, "quad": 30},
+    {"R": 0.03, "quad": float("nan")},
+    {"R": 0.03, "p5": 3},
+    {"R": 0.03, "yoval": 0.04, "dipole": 0.1},
+    {"R": 0.03, "quad": 30, "clearance": 0.05},
+    {"R": 0.03, "quad": 30, "name": "out/"},
+])
+def test_refused_switch_raises_the_command_line_message(switches, wedgeopt_exe, tmp_path):
+    status, output = run_command_line(wedgeopt_exe, switches, tmp_path)
+    assert status == 1
+    with pytest.raises(wedgeopt.Error) as raised:
+        wedgeopt.design(**switches)
+    assert str(raised.value) == fatal_message(output)
+    assert isinstance(raised.value, RuntimeError)
+    assert list(tmp_path.glob("magnet*")) == []
+
+
+@pytest.mark.parametrize("switches, message", [
+    ({"R": "3cm", "quad": 30}, "R=3cm is not a number"),
+    ({"R": 0.03, "quadd": 30}, "quadd is not a design switch"),
+    ({"R": 0.03, "quad": 30, "wedges": 16.5}, "wedges=16.5 is not a whole number"),
+    ({"R": 0.03, "quad": 30, "name": "a=b"}, "a value may not hold"),
+])
+def test_switches_the_command_line_would_misread_are_refused(switches, message):
+    # The command line reads "3cm" as 3 m and ignores unknown keys; from Python they are errors.
+    with pytest.raises(wedgeopt.Error, match=message):
+        wedgeopt.design(**switches)
+
+
+def test_values_reach_the_parser_unchanged():
+    request = wedgeopt.request(R=np.float64(0.1) / 3, quad=np.int64(30), wedges=20.0, symmetry=True, p6s=0.0)
+    assert request.R == 0.1 / 3 and request.wedges == 20 and request.symmetry == 1
+    assert list(request.normal) == [0.0, 30.0, 0.0] and request.reference_order == 2
+    with pytest.raises(TypeError):
+        wedgeopt.request(R=[0.03])
+
+
+def test_warnings_reach_python_warnings_when_asked():
+    with pytest.warns(wedgeopt.DesignWarning, match="symmetry=1"):
+        wedgeopt.design(R=0.03, quad=30, p4s=0.5, iters=1)
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        design = wedgeopt.design(R=0.03, quad=30, p4s=0.5, iters=1, warn=False)
+    assert design.warnings == ["Typically magnets with skew components require symmetry=1 to be set"]

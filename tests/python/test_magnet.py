@@ -1,0 +1,95 @@
+"""The Magnet object checked against independent results: the field from the harmonics
+expansion, the area and radius from the block vertices, numpy broadcasting, the writers."""
+
+import numpy as np
+import pytest
+
+import wedgeopt
+
+
+@pytest.fixture(scope="module")
+def magnet():
+    # A combined-function magnet without symmetry: every order, normal and skew, is present.
+    return wedgeopt.design(R=0.03, dipole=0.1, quad=20, p4s=2, symmetry=1, iters=3, warn=False).magnet
+
+
+@pytest.mark.parametrize("centre", [(0.0, 0.0), (0.004, -0.003)])
+def test_field_inside_the_circle_is_the_harmonics_series(magnet, centre):
+    # B_y + i B_x = sum_n (B_n + i A_n) ((z - c) / r)^(n - 1) inside the circle of radius r.
+    r = 0.02
+    normal, skew = magnet.harmonics(r, *centre, orders=40)
+    rng = np.random.default_rng(7)
+    radius = 0.6 * r * np.sqrt(rng.random(50))
+    angle = 2 * np.pi * rng.random(50)
+    x = centre[0] + radius * np.cos(angle)
+    y = centre[1] + radius * np.sin(angle)
+    w = ((x - centre[0]) + 1j * (y - centre[1])) / r
+    series = sum((normal[k] + 1j * skew[k]) * w ** k for k in range(40))
+    bx, by = magnet.field(x, y)
+    scale = np.max(np.abs(series))
+    assert np.max(np.abs(by - series.real)) < 1e-9 * scale
+    assert np.max(np.abs(bx - series.imag)) < 1e-9 * scale
+
+
+def test_harmonics_record_numbers_orders_from_the_dipole(magnet):
+    harmonics = magnet.harmonics(0.02, orders=6)
+    normal, skew = harmonics
+    assert list(harmonics.orders) == [1, 2, 3, 4, 5, 6] and list(harmonics.poles) == [2, 4, 6, 8, 10, 12]
+    assert harmonics.names[:3] == ["dipole (2-pole)", "quadrupole (4-pole)", "sextupole (6-pole)"]
+    units_normal, units_skew = harmonics.units(reference=2)
+    assert units_normal[1] == pytest.approx(1e4)
+    assert units_skew[1] == pytest.approx(1e4 * skew[1] / normal[1])
+    b, a = harmonics.coefficients()
+    assert b[1] == pytest.approx(normal[1] / 0.02)  # T/m
+    with pytest.raises(wedgeopt.Error, match="radius"):
+        magnet.harmonics(-1.0)
+
+
+def test_field_broadcasts_like_numpy(magnet):
+    x = np.linspace(-0.01, 0.01, 3).reshape(3, 1)
+    y = np.linspace(-0.01, 0.01, 4)
+    bx, by = magnet.field(x, y)
+    assert bx.shape == (3, 4) and by.shape == (3, 4)
+    for i in range(3):
+        for j in range(4):
+            assert (bx[i, j], by[i, j]) == magnet.field(float(x[i, 0]), float(y[j]))
+    assert isinstance(magnet.field(0.0, 0.0)[0], float)
+
+
+def test_area_and_radius_are_those_of_the_block_vertices(magnet):
+    blocks = magnet.blocks
+    assert len(blocks) > 0
+    area = 0.0
+    for block in blocks:
+        x, y = block.vertices[:, 0], block.vertices[:, 1]
+        signed = 0.5 * np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y)
+        assert signed < 0  # clockwise
+        area -= signed
+    assert magnet.area == pytest.approx(area, rel=1e-12)
+    radius = max(np.max(np.hypot(b.vertices[:, 0], b.vertices[:, 1])) for b in blocks)
+    assert magnet.max_radius == pytest.approx(radius, rel=1e-12)
+
+
+def test_block_table_lists_every_block(magnet, tmp_path):
+    path = tmp_path / "m.csv"
+    magnet.write(str(path))
+    rows = [line for line in path.read_text().splitlines() if line.strip()][1:]  # after the header
+    blocks = magnet.blocks
+    assert len(rows) == len(blocks)
+    for row, block in zip(rows, blocks):
+        numbers = np.array([float(v) for v in row.split(",")[1:]])  # after the block name
+        assert numbers[:2] == pytest.approx(block.remanence, rel=1e-8)
+        assert numbers[2:].reshape(-1, 2) == pytest.approx(block.vertices, rel=1e-8, abs=1e-12)
+    with pytest.raises(wedgeopt.Error, match="Cannot open"):
+        magnet.write(str(tmp_path / "missing" / "m.csv"))
+
+
+def test_plot_draws_blocks_and_circles(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    design = wedgeopt.design(R=0.03, quad=30, iters=2)
+    ax = design.plot()
+    assert len(ax.collections[0].get_paths()) == len(design.magnet.blocks)
+    assert len(ax.patches) == 2  # goal circle and aperture
+    ax.figure.savefig(tmp_path / "magnet.png")
+    assert (tmp_path / "magnet.png").stat().st_size > 1000
