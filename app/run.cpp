@@ -37,6 +37,7 @@ int design_and_report(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);
     const DesignSettings settings = settings_of(request);
     report_log_file = design_output_path(settings, settings.log_file);
+    check_design_outputs(request, settings);
 
     const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
     const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
