@@ -30,13 +30,18 @@ std::string block_table_path(const CommandLine& request, const DesignSettings& s
     return design_output_path(settings, request.name + ".csv");
 }
 
+// The harmonics table with the given ending, "_harmonics.tex" or ".csv".
+std::string harmonics_table_path(const CommandLine& request, const DesignSettings& settings, const char* extension) {
+    return design_output_path(settings, request.name + "_harmonics" + extension);
+}
+
 }  // namespace
 
 std::vector<std::string> design_set_paths(const CommandLine& request, const DesignSettings& settings) {
     std::vector<std::string> paths = result_file_paths(block_table_path(request, settings));
     if (request.yoval == 0) {
-        paths.push_back(design_output_path(settings, request.name + "_harmonics.tex"));
-        paths.push_back(design_output_path(settings, request.name + "_harmonics.csv"));
+        paths.push_back(harmonics_table_path(request, settings, ".tex"));
+        paths.push_back(harmonics_table_path(request, settings, ".csv"));
     }
     return paths;
 }
@@ -66,11 +71,11 @@ void write_design_outputs(const DesignOutputs& outputs) {
         write_result_files(set, outputs.magnet, &*circles, base, request.spec.R, settings.magnet_length,
                            converter_seconds());
         if (request.yoval == 0) {
-            set.write(design_output_path(settings, request.name + "_harmonics.tex"), [&](const std::string& path) {
+            set.write(harmonics_table_path(request, settings, ".tex"), [&](const std::string& path) {
                 Harmonics_latex(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order,
                                 request.gfr, path.c_str(), nullptr);
             });
-            set.write(design_output_path(settings, request.name + "_harmonics.csv"), [&](const std::string& path) {
+            set.write(harmonics_table_path(request, settings, ".csv"), [&](const std::string& path) {
                 Harmonics_csv(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order, request.gfr,
                               path.c_str());
             });

@@ -63,13 +63,10 @@ bool output_target_check(const std::string& path, bool must_be_writable, const c
         cannot_open(path, error, source);
     }
     if (!S_ISREG(status.st_mode)) output_target_refuse(path, status.st_mode, source);
-    if (must_be_writable) {
-        // Without O_TRUNC the open changes nothing; O_NONBLOCK keeps it from
-        // waiting should the name have become a FIFO since the stat.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) cannot_open(path, errno, source);
-        ::close(fd);
-    }
+    // Asked of the file system rather than tried: opening the file for
+    // writing would wake whoever watches it.
+    if (must_be_writable && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        cannot_open(path, errno, source);
     return true;
 }
 

@@ -29,7 +29,7 @@ const char* file_type_phrase(mode_t mode);
 // other kind "<path> exists and is not a regular file (a FIFO): remove it or
 // choose another name"; an over-long name or a path through a regular file
 // gives the system's reason.  With `must_be_writable`, an existing file must
-// also open for writing (without being changed).  Returns true when it exists.
+// also be writable by this process.  Returns true when it exists.
 bool output_target_check(const std::string& path, bool must_be_writable, const char* source);
 
 // Throws "Cannot open <path> for writing: <reason>" unless a new file can be

@@ -209,7 +209,9 @@ TEST(KilledRuns, LeaveEveryFileOldOrNewAndComplete) {
     ScratchDir scratch;
     const fs::path root = scratch.path();
     for (const char* folder : {"old", "new", "trials", "logs"}) fs::create_directories(root / folder);
-    std::vector<std::string> slow_writes = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write,rename",
+    // (The leak checker of a sanitizer build cannot run under a tracer.)
+    std::vector<std::string> slow_writes = {"/usr/bin/strace", "-qq", "-o", "/dev/null",
+                                            "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=write,rename",
                                             "-e", "inject=write,rename:delay_enter=10000"};
     if (run_program(slow_writes[0], {"-qq", "-o", "/dev/null", "/bin/true"}, root.string()).exit_status != 0) {
         std::cout << "[ killed   ] strace cannot trace here: the writes run at full speed\n";
