@@ -428,8 +428,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
     check_wanted_fields(request);
 
     // Reference order: the first non-zero normal coefficient, but the
-    // quadrupole when both dipole and quadrupole are asked for; the
-    // quadrupole when no normal coefficient is set.
+    // quadrupole when both dipole and quadrupole are asked for.
     int reference = -1;
     for (int k = 0; k < n; ++k) {
         if (request.normal[k] != 0) {
@@ -438,6 +437,20 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
         }
     }
     if (reference == 0 && n >= 2 && request.normal[1] != 0) reference = 1;
+    // A request of skew components only: the skew component with the largest
+    // wanted field on the goal circle, |a_k| gfr^k, is the reference.
+    if (reference < 0) {
+        double largest = 0.0;
+        double rk = 1.0;
+        for (int k = 0; k < n; ++k) {
+            if (std::fabs(request.skew[k]) * rk > largest) {
+                largest = std::fabs(request.skew[k]) * rk;
+                reference = k;
+            }
+            rk *= request.gfr;
+        }
+        request.reference_skew = reference >= 0;
+    }
     if (reference < 0) reference = 1;
     request.reference_order = reference;
 

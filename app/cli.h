@@ -15,6 +15,7 @@ struct CommandLine {
     double clearance;
     std::string name;
     int reference_order;
+    bool reference_skew = false;  // the reference is the skew component of reference_order
     int iterations = 25;     // iteration limit
     double length = 1.23456; // magnet length for the 3-D command file, m
 };

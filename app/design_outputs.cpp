@@ -73,11 +73,11 @@ void write_design_outputs(const DesignOutputs& outputs) {
         if (request.yoval == 0) {
             set.write(harmonics_table_path(request, settings, ".tex"), [&](const std::string& path) {
                 Harmonics_latex(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order,
-                                request.gfr, path.c_str(), nullptr);
+                                request.gfr, path.c_str(), nullptr, request.reference_skew);
             });
             set.write(harmonics_table_path(request, settings, ".csv"), [&](const std::string& path) {
                 Harmonics_csv(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order, request.gfr,
-                              path.c_str());
+                              path.c_str(), request.reference_skew);
             });
         }
         set.commit();
@@ -85,5 +85,6 @@ void write_design_outputs(const DesignOutputs& outputs) {
 
     write_magnet_stats(outputs.goal, request.spec, request.yoval, base.c_str(), outputs.magnet,
                        outputs.normal_harmonics, outputs.skew_harmonics, outputs.summary.converged ? 1 : 0,
-                       request.reference_order, design_output_path(settings, settings.stats_file).c_str());
+                       request.reference_order, design_output_path(settings, settings.stats_file).c_str(),
+                       request.reference_skew);
 }

@@ -42,9 +42,11 @@ std::string csv_field(const std::string& text) {
 
 // Strength error, max harmonic and FOM of the final harmonics against the
 // wanted field on the goal circle, in units of 1e-4 of the wanted reference
-// harmonic.  A wanted reference of 0 gives inf/nan as the division does.
+// harmonic (the skew one for a request of skew components only).  Without a
+// wanted reference there is no scale: the three figures are left empty
+// rather than written as inf or nan.
 std::string quality_figures(const MultipoleGoal& goal, const double* normal_harmonics, const double* skew_harmonics,
-                            int reference_order) {
+                            int reference_order, bool reference_skew) {
     const double r = goal.gfr;
     const int coefficients = vector_length(goal.normal);
     const int orders = vector_length(normal_harmonics);
@@ -64,10 +66,12 @@ std::string quality_figures(const MultipoleGoal& goal, const double* normal_harm
         r_power *= r;
     }
 
-    const double reference = element_or_zero(goal.normal, reference_order) * std::pow(r, reference_order);
+    const double reference =
+        element_or_zero(reference_skew ? goal.skew : goal.normal, reference_order) * std::pow(r, reference_order);
     const double units = 1.0 / (1e-4 * reference);
-    const double reference_residual =
-        reference_order >= 0 && reference_order < orders ? normal_residual[reference_order] : 0.0;
+    if (!std::isfinite(units)) return ",,,";
+    const std::vector<double>& residual = reference_skew ? skew_residual : normal_residual;
+    const double reference_residual = reference_order >= 0 && reference_order < orders ? residual[reference_order] : 0.0;
     const double strength_error = reference_residual / reference;
 
     double max_harmonic = 0.0;
@@ -86,7 +90,7 @@ std::string quality_figures(const MultipoleGoal& goal, const double* normal_harm
 
 void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, double yoval, const char* base,
                         const Magnet& magnet, const double* normal_harmonics, const double* skew_harmonics,
-                        int converged, int reference_order, const char* stats_path) {
+                        int converged, int reference_order, const char* stats_path, bool reference_skew) {
     const int coefficients = vector_length(goal.normal);
     std::string row = csv_field(base);
     row += string_printf(
@@ -95,7 +99,7 @@ void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, doub
         yoval * 1000, spec.ymidplane * 1000, spec.thmidplane * kDegreesPerRadian, goal.gfc.x * 1000, goal.gfr * 1000,
         spec.midplanes, spec.halfoff, spec.removeadjacent, spec.symmetry, spec.wedges);
     row += string_printf("%.9lg,%.9lg", Magnet_area(magnet) * 10000, Magnet_maxradius(magnet) * 100);
-    if (yoval == 0) row += quality_figures(goal, normal_harmonics, skew_harmonics, reference_order);
+    if (yoval == 0) row += quality_figures(goal, normal_harmonics, skew_harmonics, reference_order, reference_skew);
     if (converged == 0) row += ",Not converged";
     row += '\n';
 

@@ -8,4 +8,5 @@
 
 void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, double yoval, const char* base,
                         const Magnet& magnet, const double* normal_harmonics, const double* skew_harmonics,
-                        int converged, int reference_order, const char* stats_path);
+                        int converged, int reference_order, const char* stats_path,
+                        bool reference_skew = false);

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "design/objective.h"
 #include "design/result_files.h"
+#include "halbach/block_check.h"
 #include "halbach/halbach.h"
 #include "lsq/dampedstep.h"
 #include "lsq/problem.h"
@@ -17,6 +18,13 @@
 namespace {
 
 const char* const kSource = "wedgeopt";
+
+// Tolerances on the requested components, relative to the largest wanted
+// field on their goal circle: the loop stops at 1e-5 and a design counts as
+// converged at 1e-3, the same fractions as the absolute tolerances take of
+// the field at R.
+constexpr double kStopRelative = 1e-5;
+constexpr double kConvergedRelative = 1e-3;
 
 std::string opening_message(const MultipoleGoal& goal, const HalbachSpec& spec) {
     std::string message = string_printf("Designing Halbach magnet for R=%g gfr=%lg", spec.R, goal.gfr);
@@ -47,26 +55,49 @@ double largest_wanted_field(const MultipoleGoal& goal, double R) {
 }
 
 
-// Largest absolute harmonic residual of the magnet over every goal circle and
-// every order, in tesla.  The harmonics Vectors are work space.
-double harmonic_error(const Magnet& magnet, const GoalFields& circles, Vector normal, Vector skew) {
+// How far the magnet is from the request.
+struct HarmonicError {
+    // Largest absolute harmonic residual over every goal circle and every
+    // order, wanted or not, in tesla.
+    double largest;
+    // Largest residual of a requested component (an order's normal or skew
+    // part with a non-zero wanted coefficient), as a fraction of the largest
+    // wanted field on its own circle, sum over k of |c_k| r^k taken as the
+    // largest single term max_k max(|b_k|, |a_k|) r^k.  The tolerance on
+    // `largest` is set by the field at the aperture radius R; on a goal
+    // circle much smaller than R, or for a high order, the wanted field there
+    // can be far below that tolerance, so the request itself is judged
+    // relative to its own size.
+    double requested;
+};
+
+// The harmonic error of the magnet.  The harmonics Vectors are work space.
+// A NaN harmonic (a degenerate magnet) makes both figures NaN, which no
+// tolerance accepts; fmax would drop it and report success.
+HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& circles, Vector normal, Vector skew) {
     const int orders = vector_length(normal);
-    double error = 0.0;
+    HarmonicError error{0.0, 0.0};
     for (uint32_t c = 0; c < circles.count; ++c) {
         const MultipoleGoal& circle = dynarray_at<MultipoleGoal>(circles, c);
         Magnet_harmonics(magnet, circle.gfc, circle.gfr, normal, skew);
         const int wanted = vector_length(circle.normal);
+        double wanted_field = 0.0;
         double rk = 1.0;
         for (int k = 0; k < wanted && k < orders; ++k) {
+            wanted_field = std::fmax(wanted_field, std::fmax(std::fabs(circle.normal[k]), std::fabs(circle.skew[k])) * rk);
             normal[k] -= circle.normal[k] * rk;
             skew[k] -= circle.skew[k] * rk;
             rk *= circle.gfr;
         }
-        // A NaN harmonic (a degenerate magnet) must make the error NaN, which
-        // no tolerance accepts; fmax would drop it and report success.
         for (int k = 0; k < orders; ++k) {
             for (const double e : {std::fabs(normal[k]), std::fabs(skew[k])})
-                if (std::isnan(e) || e > error) error = e;
+                if (std::isnan(e) || e > error.largest) error.largest = e;
+        }
+        for (int k = 0; k < wanted && k < orders && wanted_field > 0.0; ++k) {
+            const double normal_part = circle.normal[k] != 0.0 ? std::fabs(normal[k]) / wanted_field : 0.0;
+            const double skew_part = circle.skew[k] != 0.0 ? std::fabs(skew[k]) / wanted_field : 0.0;
+            for (const double e : {normal_part, skew_part})
+                if (std::isnan(e) || e > error.requested) error.requested = e;
         }
     }
     return error;
@@ -159,6 +190,13 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     const auto start = std::chrono::steady_clock::now();
     const HalbachGeometry& geometry = settings.geometry;
     const HalbachSpec& spec = geometry.spec;
+    const long circle_count = design_goal_circle_count(goal.gfr, geometry.yoval);
+    if (circle_count > kMaxGoalCircles)
+        throw_error(kSource, string_printf("yoval=%g too small for gfr=%g: the oval design compares harmonics on "
+                                           "goal circles of radius 0.4 yoval along the good field region, here "
+                                           "%s%ld of them; at most %ld are supported (yoval at least %.3g m)",
+                                           geometry.yoval, goal.gfr, circle_count > 10 * kMaxGoalCircles - 1 ? "over " : "",
+                                           circle_count, kMaxGoalCircles, goal.gfr / (0.4 * (kMaxGoalCircles - 1))));
     sink_info(settings.sink, kSource, opening_message(goal, spec));
 
     DesignSummary summary;
@@ -190,7 +228,11 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     problem.settings.nthreads = settings.threads;
     Random15 generator{settings.random_state};
 
-    double error = 0.0;
+    {
+        const OwnedMagnet initial = build_magnet(p.get(), geometry);
+        check_ring_blocks(*initial, geometry, "initial");
+    }
+    HarmonicError error{0.0, 0.0};
     if (settings.iterations < 1) {
         // No iteration runs: the converged flag still reflects the magnet
         // that is handed back.
@@ -221,12 +263,12 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
         const OwnedMagnet magnet = build_magnet(p.get(), geometry);
         error = harmonic_error(*magnet, *circles, work_normal.get(), work_skew.get());
         const double area = Magnet_area(*magnet);
-        summary.history.push_back(
-            DesignIteration{iteration, error, area, chosen_damping, problem.evaluations - evaluations_before});
+        summary.history.push_back(DesignIteration{iteration, error.largest, error.requested, area, chosen_damping,
+                                                  problem.evaluations - evaluations_before});
         sink_info(settings.sink, kSource,
-                  string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error, area * 10000.0));
+                  string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error.largest, area * 10000.0));
 
-        if (error <= summary.stop_tolerance) {
+        if (error.largest <= summary.stop_tolerance && error.requested <= kStopRelative) {
             summary.stop_reason = DesignStopReason::tolerance_met;
             break;
         }
@@ -235,23 +277,27 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
             break;
         }
         if (iteration >= settings.iterations) {
-            summary.stop_reason = std::isfinite(error) ? DesignStopReason::iteration_limit
+            summary.stop_reason = std::isfinite(error.largest) && std::isfinite(error.requested)
+                                      ? DesignStopReason::iteration_limit
                                                        : DesignStopReason::non_finite_error;
             break;
         }
     }
 
     OwnedMagnet magnet = build_magnet(p.get(), geometry);
+    check_ring_blocks(*magnet, geometry, "final");
     if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length);
     if (normal_harmonics) Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
 
-    summary.final_error = error;
-    summary.converged = error <= summary.converged_tolerance;
+    summary.final_error = error.largest;
+    summary.final_requested_error = error.requested;
+    summary.converged = error.largest <= summary.converged_tolerance && error.requested <= kConvergedRelative;
     summary.model_evaluations = problem.evaluations;
     summary.message = string_printf("%s after %d iterations: error %g T, converged below %g T: %s",
                                     design_stop_reason_name(summary.stop_reason),
-                                    static_cast<int>(summary.history.size()), error, summary.converged_tolerance,
+                                    static_cast<int>(summary.history.size()), error.largest,
+                                    summary.converged_tolerance,
                                     summary.converged ? "yes" : "no");
     summary.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;

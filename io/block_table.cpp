@@ -35,19 +35,22 @@ void write_polys(FILE* file, const Magnet& magnet) {
     }
 }
 
-void write_ironwires(FILE* file, const DynArray& wires, RodsFormatter rods, double parameter) {
+void write_ironwires(FILE* file, const DynArray& wires, RodsFormatter rods, double parameter,
+                     const std::vector<std::string>* kept_rods) {
     if (wires.count == 0) return;
     std::fputs("Block name, B_xhere (T),B_yhere, cx (m),cy,r, proportion, Area (mm^2),Rods required\n", file);
     for (uint32_t i = 0; i < wires.count; ++i) {
         const IronWire& w = dynarray_at<IronWire>(wires, i);
         const double area = w.r * w.r * kPiTimesMm2PerM2 * w.proportion;
         char rods_text[kRodsBufferSize] = "";
-        if (rods) {
+        const bool kept = kept_rods && i < kept_rods->size();
+        if (!kept && rods) {
             rods(area, rods_text, parameter);
             rods_text[kRodsBufferSize - 1] = '\0';  // a formatter that fills the buffer still ends the text
         }
         std::fprintf(file, "Iron wire %d, %.9lg,%.9lg, %.9lg,%.9lg,%.9lg, %.9lg, %.9lg,%s\n", static_cast<int>(i + 1),
-                     w.B_xhere, w.B_yhere, w.cx, w.cy, w.r, w.proportion, area, rods_text);
+                     w.B_xhere, w.B_yhere, w.cx, w.cy, w.r, w.proportion, area,
+                     kept ? (*kept_rods)[i].c_str() : rods_text);
     }
 }
 
@@ -72,17 +75,23 @@ void write_copperblocks(FILE* file, const DynArray& blocks) {
 
 }  // namespace
 
-void Magnet_save(const Magnet& magnet, const char* path, RodsFormatter rods, double parameter) {
+void Magnet_save(const Magnet& magnet, const char* path, RodsFormatter rods, double parameter,
+                 const std::vector<std::string>* kept_rods) {
     FILE* file = output_file_open(path, "w", kSource);
+    Magnet_write(file, magnet, rods, parameter, kept_rods);
+    output_file_close(file, path, kSource);
+}
+
+void Magnet_write(FILE* file, const Magnet& magnet, RodsFormatter rods, double parameter,
+                  const std::vector<std::string>* kept_rods) {
     std::fputs("Block name, B_rx (T),B_ry, x1 (m),y1,x2,y2,...\n", file);
     write_rects(file, magnet.rects);
     write_polys(file, magnet);
-    write_ironwires(file, magnet.ironwires, rods, parameter);
+    write_ironwires(file, magnet.ironwires, rods, parameter, kept_rods);
     write_copperwires(file, magnet.copperwires);
     write_copperblocks(file, magnet.copperblocks);
     // Plates only at a position that compares unequal to 0; a NaN position
     // writes nothing.
     const double plates = magnet.ironplates;
     if (plates < 0.0 || plates > 0.0) std::fprintf(file, "Iron plates at X=+/-,%lg,m\n", plates);
-    output_file_close(file, path, kSource);
 }

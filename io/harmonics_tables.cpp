@@ -27,10 +27,17 @@ std::string latex_escape(std::string_view text) {
     return replace_all(without_backslash, "_", "\\_");
 }
 
-// B_n of the reference order; an order the vector does not hold counts as a
-// zero harmonic (infinite units) rather than a read past its end.
-double reference_harmonic(const double* normal, int reference_order) {
-    return reference_order >= 0 && reference_order < vector_length(normal) ? normal[reference_order] : 0.0;
+// B_n (or A_n) of the reference order; an order the vector does not hold
+// counts as a zero harmonic rather than a read past its end.
+double reference_harmonic(const double* harmonics, int reference_order) {
+    return reference_order >= 0 && reference_order < vector_length(harmonics) ? harmonics[reference_order] : 0.0;
+}
+
+// Units per tesla: 1e4 / reference.  Without a usable reference there is no
+// scale: 0, so that no table shows inf or nan.
+double units_per_tesla(double reference) {
+    const double units = 1.0 / (reference * 1e-4);
+    return std::isfinite(units) ? units : 0.0;
 }
 
 }  // namespace
@@ -56,11 +63,11 @@ void matrix_fprint(const double* const* matrix, FILE* file, int by_columns, cons
 }
 
 void Harmonics_latex(const double* normal, const double* skew, int reference_order, double radius, const char* path,
-                     const char* source_name) {
+                     const char* source_name, bool reference_skew) {
     const int orders = vector_length(normal);
-    const double reference = reference_harmonic(normal, reference_order);
+    const double reference = reference_harmonic(reference_skew ? skew : normal, reference_order);
     const double component = reference * std::pow(radius, -reference_order);
-    const double units = 1.0 / (reference * 1e-4);
+    const double units = units_per_tesla(reference);
 
     FILE* file = output_file_open(path, "w", kSource);
     std::fputs("\\documentclass{article}\n", file);
@@ -74,6 +81,7 @@ void Harmonics_latex(const double* normal, const double* skew, int reference_ord
         std::fprintf(file, "/m$^%d$", reference_order);
     else if (reference_order == 1)
         std::fputs("/m", file);
+    if (reference_skew) std::fputs(" (skew)", file);
     std::fputs(".}\n", file);
     std::fputs("\\begin{tabular*}{\\columnwidth}{@{\\extracolsep{\\fill}}lcc}\n\\toprule\n", file);
     std::fputs("Field harmonic&Normal units&Skew units\\\\\n", file);
@@ -86,11 +94,12 @@ void Harmonics_latex(const double* normal, const double* skew, int reference_ord
     output_file_close(file, path, kSource);
 }
 
-void Harmonics_csv(const double* normal, const double* skew, int reference_order, double radius, const char* path) {
+void Harmonics_csv(const double* normal, const double* skew, int reference_order, double radius, const char* path,
+                   bool reference_skew) {
     const int orders = vector_length(normal);
-    const double reference = reference_harmonic(normal, reference_order);
+    const double reference = reference_harmonic(reference_skew ? skew : normal, reference_order);
     const double component = reference * std::pow(radius, -reference_order);
-    const double units = 1.0 / (reference * 1e-4);
+    const double units = units_per_tesla(reference);
 
     // Row 0 holds the reference component; row i + 1 the order i in units.
     OwnedMatrix table(matrix_new(orders + 1, 2));

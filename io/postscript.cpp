@@ -1,25 +1,52 @@
 #include "io/postscript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "core/constants.h"
 #include "core/output_file.h"
+#include "io/block_number_placement.h"
 
 namespace {
 
 constexpr const char* kSource = "wedgeopt";
 constexpr double kPointsPerMetre = 2834.645669291339;  // 72 / 0.0254: full size
-constexpr double kPageCentreX = 306.0;                 // centre of a 612 x 792 point page
+// The page is a 612 x 792 point (letter) page with the magnet's origin at its
+// centre, enlarged about that centre when the drawing and a margin do not fit.
+constexpr double kPageCentreX = 306.0;
 constexpr double kPageCentreY = 396.0;
+constexpr double kPageMargin = 36.0;  // points: half an inch
 constexpr double kLineWidth = 0.00035277777777777776;  // one point, in metres
 constexpr double kGridPitch = 0.01;
 constexpr int kBlockColour = 0x808080;
 constexpr double kArrowScale = 0.005;  // metres of arrow per tesla
 constexpr const char* kLabelFont = "NimbusSans-Bold";
-constexpr double kLabelSize = 0.002822222222222222;  // 8 points
-constexpr double kLabelDrop = 0.0010583333333333332;  // 3 points
+constexpr double kLabelSize = 0.002822222222222222;  // 8 points: the largest block number
+constexpr double kNumberColour = 0.0;  // grey level: black numbers, clear on the grey fill and on the cyan arrows
 constexpr int kDashesPerCircle = 25;
+// The letter page inside its margins: 540 by 720 points.  Text (its size and
+// gaps) grows by the factor a drawing exceeds this in either direction.
+constexpr double kLetterDrawingWidth = 0.1905;
+constexpr double kLetterDrawingHeight = 0.254;
+// Title line: 10 points, its baseline 5 mm above the blocks and goal circles,
+// centred over them and shrunk to fit the wider of their width and the room
+// the letter page has inside its margins.
+constexpr double kTitleSize = 0.0035277777777777777;
+constexpr double kTitleGap = 0.005;
+// Scale bar: 1 cm, 6 mm below the blocks and goal circles from their left
+// edge, two points thick with end ticks, labelled in 8 points to its right.
+constexpr double kScaleBarLength = 0.01;
+constexpr double kScaleBarGap = 0.006;
+constexpr double kScaleBarTick = 0.0015;
+constexpr double kScaleLabelGap = 0.002;
+constexpr const char* kScaleLabel = "1 cm";
+// Vertical reach of a line of text in font sizes, from the baseline: the
+// parentheses of a sans-serif face reach 0.93 above and 0.21 below.
+constexpr double kTextAscent = 0.95;
+constexpr double kTextDescent = 0.25;
 
 void set_colour(FILE* file, double r, double g, double b) { std::fprintf(file, "%lf %lf %lf setrgbcolor\n", r, g, b); }
 
@@ -82,28 +109,101 @@ void magnetisation_arrow(const PolyBlock& block, FILE* file, int colour) {
 }
 
 // A PostScript string literal holding the text: backslash and both
-// parentheses are escaped, so any name shows as written and cannot end the
-// string early.
+// parentheses are escaped and bytes outside printable ASCII are written as
+// octal escapes, so any text shows as written, cannot end the string early
+// and keeps the file plain ASCII.
 void write_ps_string(FILE* file, const char* text) {
     std::fputc('(', file);
     for (const char* c = text; *c; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 32 || byte > 126) {
+            std::fprintf(file, "\\%03o", byte);
+            continue;
+        }
         if (*c == '(' || *c == ')' || *c == '\\') std::fputc('\\', file);
         std::fputc(*c, file);
     }
     std::fputc(')', file);
 }
 
-void block_label(const PolyBlock& block, FILE* file, int colour) {
-    if (colour == 0xffffff)
-        set_colour(file, 0.0, 0.0, 0.0);
-    else
-        set_colour(file, 1.0, 0.7529411764705882, 0.0);
-    const Point m = vertex_mean(block);
-    std::fprintf(file, "/%s %lf selectfont\n%lf ", kLabelFont, kLabelSize, m.x);
-    write_ps_string(file, block.name);
-    std::fprintf(file, " stringwidth pop 0.5 mul sub %lf moveto\n", m.y - kLabelDrop);
-    write_ps_string(file, block.name);
-    std::fputs(" show\n", file);
+// One line of text centred on (x, y) along a baseline turned by angle_degrees,
+// `size` metres high, shrunk by the interpreter to box_width metres when wider
+// (its true width is known only there).  The baseline lies baseline_shift font
+// sizes above the point: 0 puts the point on the baseline, -kDigitHeightEm / 2
+// centres digits on it.  Inside, one unit is one point, so that a small font
+// size keeps its digits in the fixed six-decimal notation.  With a halo the
+// glyphs are first outlined in white a quarter of the font size wide, which
+// keeps them readable over outlines and arrows.
+void centred_text(FILE* file, double x, double y, double angle_degrees, double size, double box_width,
+                  double baseline_shift, bool halo, const char* text) {
+    std::fprintf(file, "gsave\n%lf %lf translate\n", x, y);
+    if (angle_degrees != 0) std::fprintf(file, "%lf rotate\n", angle_degrees);
+    std::fprintf(file, "1 %lf div dup scale\n", kPointsPerMetre);
+    const double size_points = size * kPointsPerMetre;
+    std::fprintf(file, "/%s %lf selectfont\n", kLabelFont, size_points);
+    write_ps_string(file, text);
+    std::fprintf(file, " stringwidth pop %lf div dup 1 lt { pop 1 } if %lf exch div\n", box_width * kPointsPerMetre,
+                 size_points);
+    std::fprintf(file, "dup /%s exch selectfont\n", kLabelFont);
+    write_ps_string(file, text);
+    std::fprintf(file, " stringwidth pop -0.5 mul 1 index %lf mul moveto\n", baseline_shift);
+    if (halo) {
+        std::fputs("gsave\n1 setgray 0.25 mul setlinewidth 1 setlinejoin\n", file);
+        write_ps_string(file, text);
+        std::fputs(" true charpath stroke\ngrestore\n", file);
+    } else {
+        std::fputs("pop\n", file);
+    }
+    write_ps_string(file, text);
+    std::fputs(" show\ngrestore\n", file);
+}
+
+// The block's number as in the block table (its name, or its place in the
+// list counting from 1), as large as fits inside the block up to max_size
+// metres and beside the arrow where there is room.
+void block_number(const PolyBlock& block, uint32_t index, double max_size, FILE* file) {
+    const std::string text = block.name ? std::string(block.name) : std::to_string(index + 1);
+    const double width_em = text_width_em(text.size());
+    const Point arrow{block.Bx * kArrowScale, block.By * kArrowScale};
+    const TextBox box = place_block_number(block, width_em, max_size, arrow);
+    set_colour(file, kNumberColour, kNumberColour, kNumberColour);
+    centred_text(file, box.centre.x, box.centre.y, box.angle_degrees, box.size, width_em * box.size,
+                 -kDigitHeightEm / 2, true, text.c_str());
+}
+
+// A rectangle in metres that grows to take in points.
+struct Extent {
+    double xmin = 9e99, ymin = 9e99, xmax = -9e99, ymax = -9e99;
+    void add(double x, double y) {
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+    }
+    bool empty() const { return xmin > xmax || ymin > ymax; }
+};
+
+// Half the page's side (points) for a drawing reaching `reach` metres from
+// the origin: the letter page's half side when the drawing and the margin fit.
+double page_half_side(double reach, double letter_half_side) {
+    const double needed = reach * kPointsPerMetre + kPageMargin;
+    return std::isfinite(needed) ? std::max(letter_half_side, needed) : letter_half_side;
+}
+
+// The 1 cm bar from (x0, y) to the right, its label `label_size` metres high.
+void scale_bar(FILE* file, double x0, double y, double label_size) {
+    const double x1 = x0 + kScaleBarLength;
+    std::fputs("gsave\n", file);
+    set_colour(file, 0.0, 0.0, 0.0);
+    std::fprintf(file, "%lf setlinewidth\n", 2 * kLineWidth);
+    line_segment(file, x0, y, x1, y);
+    std::fprintf(file, "%lf setlinewidth\n", kLineWidth);
+    line_segment(file, x0, y - kScaleBarTick, x0, y + kScaleBarTick);
+    line_segment(file, x1, y - kScaleBarTick, x1, y + kScaleBarTick);
+    const double width = text_width_em(std::strlen(kScaleLabel)) * label_size;
+    centred_text(file, x1 + kScaleLabelGap + width / 2, y, 0.0, label_size, width, -kDigitHeightEm / 2, false,
+                 kScaleLabel);
+    std::fputs("grestore\n", file);
 }
 
 }  // namespace
@@ -169,36 +269,79 @@ void ps_dashed_circle(FILE* file, double cx, double cy, double r) {
     }
 }
 
-void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours) {
+void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours,
+               const char* title) {
     const int colour = direction_colours ? -1 : kBlockColour;
     const uint32_t npolys = Magnet_poly_count(magnet);
 
     // Extent of all vertices.  Without any vertex the extent is the single
     // point at the origin (box 0 0 0 0 in metres), never the +/-9e99 seeds.
-    double xmin = 9e99, ymin = 9e99, xmax = -9e99, ymax = -9e99;
+    Extent blocks;
     for (uint32_t i = 0; i < npolys; ++i) {
         const PolyBlock& block = Magnet_poly(magnet, i);
         const Point* v = PolyBlock_points(block);
-        for (uint32_t k = 0; k < block.vertices.count; ++k) {
-            if (v[k].x < xmin) xmin = v[k].x;
-            if (v[k].x > xmax) xmax = v[k].x;
-            if (v[k].y < ymin) ymin = v[k].y;
-            if (v[k].y > ymax) ymax = v[k].y;
-        }
+        for (uint32_t k = 0; k < block.vertices.count; ++k) blocks.add(v[k].x, v[k].y);
     }
-    if (xmin > xmax) xmin = xmax = 0.0;
-    if (ymin > ymax) ymin = ymax = 0.0;
+    if (blocks.empty()) blocks = Extent{0.0, 0.0, 0.0, 0.0};
+
+    // The title above the blocks and goal circles and the scale bar below
+    // them; the drawing's extent takes in all of these and half a line width.
+    Extent content = blocks;
+    if (goals)
+        for (uint32_t i = 0; i < goals->count; ++i) {
+            const MultipoleGoal& goal = dynarray_at<MultipoleGoal>(*goals, i);
+            content.add(goal.gfc.x - goal.gfr, goal.gfc.y - goal.gfr);
+            content.add(goal.gfc.x + goal.gfr, goal.gfc.y + goal.gfr);
+        }
+    // Text grows with a drawing larger than the letter page, so that it stays
+    // readable when the page is shown whole.
+    const double content_width = content.xmax - content.xmin;
+    const double content_height = content.ymax - content.ymin;
+    const double text_scale =
+        std::isfinite(content_width + content_height)
+            ? std::max({1.0, content_width / kLetterDrawingWidth, content_height / kLetterDrawingHeight})
+            : 1.0;
+    const double title_size = kTitleSize * text_scale;
+    const double label_size = kLabelSize * text_scale;
+
+    Extent drawing = content;
+    const bool has_title = title && *title;
+    const double title_x = (content.xmin + content.xmax) / 2;
+    const double title_y = content.ymax + kTitleGap * text_scale;
+    double title_width = 0;
+    if (has_title) {
+        // The room: the blocks' width, or more when the letter page has more
+        // room about the title's centre (less the line width added below).
+        const double room = std::max(content_width, kLetterDrawingWidth - 2 * std::fabs(title_x) - kLineWidth);
+        title_width = std::min(text_width_em(std::strlen(title)) * title_size, room);
+        drawing.add(title_x - title_width / 2, title_y - kTextDescent * title_size);
+        drawing.add(title_x + title_width / 2, title_y + kTextAscent * title_size);
+    }
+    const double bar_x = content.xmin;
+    const double bar_y = content.ymin - kScaleBarGap * text_scale;
+    drawing.add(bar_x, bar_y - std::max(kScaleBarTick, kTextAscent * label_size / 2));
+    drawing.add(bar_x + kScaleBarLength + kScaleLabelGap + text_width_em(std::strlen(kScaleLabel)) * label_size,
+                bar_y + std::max(kScaleBarTick, kTextAscent * label_size / 2));
+    drawing.xmin -= kLineWidth / 2;
+    drawing.ymin -= kLineWidth / 2;
+    drawing.xmax += kLineWidth / 2;
+    drawing.ymax += kLineWidth / 2;
+
+    const double half_width = page_half_side(std::max(std::fabs(drawing.xmin), std::fabs(drawing.xmax)), kPageCentreX);
+    const double half_height =
+        page_half_side(std::max(std::fabs(drawing.ymin), std::fabs(drawing.ymax)), kPageCentreY);
 
     FILE* file = output_file_open(path, "w", kSource);
     std::fprintf(file, "%%!\n");
-    std::fprintf(file, "%%%%BoundingBox: %lf %lf %lf %lf\n", xmin * kPointsPerMetre + kPageCentreX,
-                 ymin * kPointsPerMetre + kPageCentreY, xmax * kPointsPerMetre + kPageCentreX,
-                 ymax * kPointsPerMetre + kPageCentreY);
-    std::fprintf(file, "%lf %lf translate\n", kPageCentreX, kPageCentreY);
+    std::fprintf(file, "%%%%BoundingBox: %lf %lf %lf %lf\n", drawing.xmin * kPointsPerMetre + half_width,
+                 drawing.ymin * kPointsPerMetre + half_height, drawing.xmax * kPointsPerMetre + half_width,
+                 drawing.ymax * kPointsPerMetre + half_height);
+    std::fprintf(file, "<< /PageSize [%lf %lf] >> setpagedevice\n", 2 * half_width, 2 * half_height);
+    std::fprintf(file, "%lf %lf translate\n", half_width, half_height);
     std::fprintf(file, "%lf %lf scale\n", kPointsPerMetre, kPointsPerMetre);
     std::fprintf(file, "%lf setlinewidth\n", kLineWidth);
 
-    ps_grid(file, xmin, ymin, xmax, ymax);
+    ps_grid(file, blocks.xmin, blocks.ymin, blocks.xmax, blocks.ymax);
 
     // Blocks without vertices are left out of the drawing.
     for (uint32_t i = 0; i < npolys; ++i) ps_polygon(Magnet_poly(magnet, i), file, colour);
@@ -208,7 +351,7 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
     }
     for (uint32_t i = 0; i < npolys; ++i) {
         const PolyBlock& block = Magnet_poly(magnet, i);
-        if (block.name && block.vertices.count > 0) block_label(block, file, colour);
+        if (block.vertices.count > 0) block_number(block, i, label_size, file);
     }
 
     if (goals) {
@@ -218,5 +361,12 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
             ps_dashed_circle(file, goal.gfc.x, goal.gfc.y, goal.gfr);
         }
     }
+
+    if (has_title) {
+        set_colour(file, 0.0, 0.0, 0.0);
+        centred_text(file, title_x, title_y, 0.0, title_size, title_width, 0.0, false, title);
+    }
+    scale_bar(file, bar_x, bar_y, label_size);
+    std::fputs("showpage\n", file);
     output_file_close(file, path, kSource);
 }

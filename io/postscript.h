@@ -10,9 +10,13 @@ struct RGB {
     double r, g, b;
 };
 
-// goals may be nullptr (no circles drawn).  direction_colours != 0 fills
-// each block with the colour of its magnetisation direction.
-void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours);
+// Writes the full-size drawing of the magnet's polygon blocks to path, on a
+// page that holds it.  goals may be nullptr (no circles drawn).
+// direction_colours != 0 fills each block with the colour of its
+// magnetisation direction.  title, when given and not empty, is the line
+// written above the magnet.
+void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours,
+               const char* title = nullptr);
 void ps_grid(FILE* file, double xmin, double ymin, double xmax, double ymax);
 // colour 0xRRGGBB; negative selects the block's direction colour.
 void ps_polygon(const PolyBlock& block, FILE* file, int colour);

@@ -21,6 +21,7 @@
 #include "app/cli.h"
 #include "app/command_line_fixture.h"
 #include "app/report.h"
+#include "core/error.h"
 #include "design/design.h"
 #include "support/report_capture.h"
 #include "support/run_program.h"
@@ -190,12 +191,23 @@ TEST_F(BadInputTest, ValuesInsideTheWorkingRangeAreAccepted) {
 
 // A magnet whose field is NaN (here a NaN remanence handed to the design loop
 // directly, past the command line's checks) must not count as converged: the
-// largest harmonic error is NaN, not the 0 that fmax would make of it.
+// largest harmonic error is NaN, not the 0 that fmax would make of it.  Once
+// an iteration has run, its step is not a number either and the final magnet
+// is refused by name.
 TEST(BadInputDesign, NonFiniteHarmonicsAreNotConverged) {
     const OwnedVector normal(vector_new(2));
     const OwnedVector skew(vector_new(2));
     normal[1] = 30;
-    const DesignSettings settings{.geometry = {.spec = {.R = 0.03, .Br = std::nan("")}}, .iterations = 1};
+    DesignSettings settings{.geometry = {.spec = {.R = 0.03, .Br = std::nan("")}}, .iterations = 1};
+    const MultipoleGoal request{MultipoleGoal_field, Point{0.0, 0.0}, 0.02, normal.get(), skew.get()};
+    try {
+        halbach_design(request, settings, nullptr, nullptr, nullptr, nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const WedgeoptError& error) {
+        EXPECT_STREQ(error.what(), "Block 1 of the final magnet has a corner that is not a finite number: check "
+                                   "R=0.03 and Br=nan");
+    }
+    settings.iterations = 0;
     const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, 0.02, normal.get(), skew.get()};
     const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
     const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));

@@ -227,18 +227,26 @@ TEST(KilledRuns, LeaveEveryFileOldOrNewAndComplete) {
     };
 
     ASSERT_EQ(finish(spawn_child(WEDGEOPT_EXE, run(quick_quad(30, "x"), root / "old", "old.txt"))), 0);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(finish(spawn_child(WEDGEOPT_EXE, run(quick_quad(31, "x"), root / "new", "new.txt"))), 0);
-    const double run_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Four runs at a time (the delayed writes leave the processors idle); the
+    // new set and the length of a run come from four such runs left whole.
+    constexpr int kTries = 16;
+    constexpr int kAtOnce = 4;
+    std::vector<ChildRun> whole_runs;
+    for (int k = 0; k < kAtOnce; ++k) {
+        fs::create_directories(root / "new" / std::to_string(k));
+        whole_runs.push_back(run(quick_quad(31, "x"), root / "new" / std::to_string(k), "new" + std::to_string(k)));
+    }
+    double run_seconds = 0;
+    for (const ChildOutcome& outcome : run_children(WEDGEOPT_EXE, whole_runs, kAtOnce, 120.0)) {
+        ASSERT_EQ(outcome.exit_status, 0) << outcome.output;
+        run_seconds += outcome.seconds / kAtOnce;
+    }
     const Files old_files = visible_files(root / "old");
-    const Files new_files = visible_files(root / "new");
+    const Files new_files = visible_files(root / "new" / "0");
     const std::string old_table = old_files.at("magnet_stats.csv");
     const std::string new_row = new_files.at("magnet_stats.csv").substr(old_table.find('\n') + 1);
     for (const auto& [name, content] : old_files) ASSERT_NE(content, new_files.at(name)) << name;
 
-    // Four runs at a time: the delayed writes leave the processors idle.
-    constexpr int kTries = 16;
-    constexpr int kAtOnce = 4;
     int unchanged = 0, replaced = 0, mixed = 0;
     for (int first = 0; first < kTries; first += kAtOnce) {
         std::vector<pid_t> pids;

@@ -166,8 +166,9 @@ TEST_F(MagnetStats, DipoleOnlyRequestHasNoQuadColumn) {
               kHeader + "dip.csv, 0.3,0, 1.07,30,0,3,28.6478898,0,20, 2,0,1,2, 16, 8,5,-0.0001,2,3\n");
 }
 
-TEST_F(MagnetStats, ZeroWantedReferenceGivesInfiniteFigures) {
-    // A skew-only request: the normal reference coefficient is 0.
+TEST_F(MagnetStats, ZeroWantedReferenceLeavesTheFiguresEmpty) {
+    // A skew-only request normalised by the normal reference coefficient,
+    // which is 0: no scale, so no figures rather than inf or nan.
     const Goal skew_only({0.0, 0.0}, {0.0, 0.5}, 0.02);
     Harmonics h(3);
     for (int i = 0; i < 3; ++i) {
@@ -176,17 +177,7 @@ TEST_F(MagnetStats, ZeroWantedReferenceGivesInfiniteFigures) {
     }
     write(skew_only, h, 0.0, 1, 1);
     const std::string start = "magnet.csv, 0,0, 1.07,30,0,3,28.6478898,0,20, 2,0,1,2, 16, 8,5";
-    EXPECT_EQ(read_file("magnet_stats.csv"), kHeader + start + ",inf,inf,inf\n");
-
-    // A zero residual times the infinite unit is not a number.
-    std::filesystem::remove("magnet_stats.csv");
-    h.normal[1] = 0.0;
-    write(skew_only, h, 0.0, 1, 1);
-    const std::vector<std::string> lines = lines_of(read_file("magnet_stats.csv"));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::regex_replace(start, std::regex("[.^]"), "\\$&") +
-                                                      ",-?nan,inf,-?nan")))
-        << lines[1];
+    EXPECT_EQ(read_file("magnet_stats.csv"), kHeader + start + ",,,\n");
 }
 
 TEST_F(MagnetStats, ConcurrentRunsNeverInterleaveRowsOrRepeatTheHeader) {

@@ -1,0 +1,182 @@
+#include "analysis/analyse.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "magnet/harmonics.h"
+#include "magnet/multipole_names.h"
+
+namespace {
+
+constexpr const char* kSource = "analyse";
+// The sampling takes 360 points on the circle, which tell orders apart up to
+// 180; higher ones alias onto lower ones.
+constexpr int kMaxOrders = 180;
+// The default reference radius is this fraction of the clear radius, as the
+// design's goal radius is 2R/3 of its aperture radius R.
+constexpr double kDefaultRadiusFraction = 2.0 / 3.0;
+
+double distance_to_segment(Point p, Point a, Point b) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length_sq = dx * dx + dy * dy;
+    double t = length_sq > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length_sq : 0.0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Even-odd rule: a ray from p towards +x crosses the outline an odd number
+// of times when p lies inside.
+bool inside_polygon(Point p, const Point* v, uint32_t n) {
+    bool inside = false;
+    for (uint32_t k = 0, j = n - 1; k < n; j = k++) {
+        if ((v[k].y > p.y) != (v[j].y > p.y)) {
+            const double x_cross = v[j].x + (p.y - v[j].y) * (v[k].x - v[j].x) / (v[k].y - v[j].y);
+            if (p.x < x_cross) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// Distance from p to a polygon's area (0 inside); a polygon of one or two
+// vertices is its point or segment.
+double distance_to_polygon(Point p, const Point* v, uint32_t n) {
+    if (n == 0) return std::numeric_limits<double>::infinity();
+    if (n >= 3 && inside_polygon(p, v, n)) return 0.0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (uint32_t k = 0; k < n; ++k) nearest = std::fmin(nearest, distance_to_segment(p, v[k], v[(k + 1) % n]));
+    return nearest;
+}
+
+double distance_to_rectangle(Point p, double x, double y, double dx, double dy) {
+    const Point corners[4] = {{x, y}, {x, y + dy}, {x + dx, y + dy}, {x + dx, y}};
+    return distance_to_polygon(p, corners, 4);
+}
+
+double max_corner_radius(double x, double y, double dx, double dy) {
+    return std::fmax(std::fmax(std::hypot(x, y), std::hypot(x + dx, y)),
+                     std::fmax(std::hypot(x, y + dy), std::hypot(x + dx, y + dy)));
+}
+
+// Farthest point of any element from the origin.  Polygon vertices by
+// sqrt(x^2 + y^2) as Magnet_maxradius takes them, so a magnet of polygons
+// gives the design's figure.
+double max_radius(const Magnet& magnet) {
+    double radius = Magnet_maxradius(magnet);
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& b = dynarray_at<RectBlock>(magnet.rects, i);
+        radius = std::fmax(radius, max_corner_radius(b.x, b.y, b.dx, b.dy));
+    }
+    for (uint32_t i = 0; i < magnet.copperblocks.count; ++i) {
+        const CopperBlock& b = dynarray_at<CopperBlock>(magnet.copperblocks, i);
+        radius = std::fmax(radius, max_corner_radius(b.x, b.y, b.dx, b.dy));
+    }
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        radius = std::fmax(radius, std::hypot(w.cx, w.cy) + std::fabs(w.r));
+    }
+    for (uint32_t i = 0; i < magnet.copperwires.count; ++i) {
+        const CopperWire& w = dynarray_at<CopperWire>(magnet.copperwires, i);
+        radius = std::fmax(radius, std::hypot(w.cx, w.cy) + std::fabs(w.r));
+    }
+    return radius;
+}
+
+void check_options(const AnalyseOptions& options) {
+    if (!std::isfinite(options.gfr) || options.gfr < 0.0)
+        throw_error(kSource, string_printf("gfr=%g: the reference radius must be a positive length in m (0: the "
+                                           "default)",
+                                           options.gfr));
+    if (!std::isfinite(options.cx) || !std::isfinite(options.cy))
+        throw_error(kSource, string_printf("cx=%g, cy=%g: the centre must be finite", options.cx, options.cy));
+    if (options.orders < 1 || options.orders > kMaxOrders)
+        throw_error(kSource, string_printf("orders=%d: from 1 (the dipole alone) to %d", options.orders, kMaxOrders));
+    const int poles = options.reference_poles;
+    if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(options.orders)))
+        throw_error(kSource, string_printf("ref=%d: the reference is given by its even pole count, 2 (dipole) to "
+                                           "%d (the highest order analysed)",
+                                           poles, multipole_poles(options.orders)));
+}
+
+}  // namespace
+
+double Magnet_clear_radius(const Magnet& magnet, Point centre) {
+    double clear = std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& b = dynarray_at<RectBlock>(magnet.rects, i);
+        clear = std::fmin(clear, distance_to_rectangle(centre, b.x, b.y, b.dx, b.dy));
+    }
+    for (uint32_t i = 0; i < magnet.polys.count; ++i) {
+        const PolyBlock& block = Magnet_poly(magnet, i);
+        clear = std::fmin(clear, distance_to_polygon(centre, PolyBlock_points(block), block.vertices.count));
+    }
+    for (uint32_t i = 0; i < magnet.copperblocks.count; ++i) {
+        const CopperBlock& b = dynarray_at<CopperBlock>(magnet.copperblocks, i);
+        clear = std::fmin(clear, distance_to_rectangle(centre, b.x, b.y, b.dx, b.dy));
+    }
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        clear = std::fmin(clear, std::fmax(0.0, std::hypot(w.cx - centre.x, w.cy - centre.y) - std::fabs(w.r)));
+    }
+    for (uint32_t i = 0; i < magnet.copperwires.count; ++i) {
+        const CopperWire& w = dynarray_at<CopperWire>(magnet.copperwires, i);
+        clear = std::fmin(clear, std::fmax(0.0, std::hypot(w.cx - centre.x, w.cy - centre.y) - std::fabs(w.r)));
+    }
+    // Iron plates are the planes x = +X and x = -X.
+    if (magnet.ironplates != 0.0 && std::isfinite(magnet.ironplates))
+        clear = std::fmin(clear, std::fmin(std::fabs(magnet.ironplates - centre.x),
+                                           std::fabs(magnet.ironplates + centre.x)));
+    return clear;
+}
+
+AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options) {
+    check_options(options);
+    AnalyseResult result;
+    result.counts = {magnet.rects.count,        magnet.polys.count,        magnet.ironwires.count,
+                     magnet.copperwires.count, magnet.copperblocks.count, magnet.ironplates != 0.0};
+    result.area = Magnet_area(magnet);
+    result.max_radius = max_radius(magnet);
+    const Point centre{options.cx, options.cy};
+    result.clear_radius = Magnet_clear_radius(magnet, centre);
+
+    double gfr = options.gfr;
+    if (gfr == 0.0) {
+        if (std::isinf(result.clear_radius))
+            throw_error(kSource, "the magnet has no elements, so no reference radius follows from it: give gfr");
+        if (!(result.clear_radius > 0.0))
+            throw_error(kSource, string_printf("the centre (%g, %g) m lies in or on an element, so no reference "
+                                               "radius follows from the magnet: give gfr",
+                                               centre.x, centre.y));
+        gfr = kDefaultRadiusFraction * result.clear_radius;
+    }
+
+    // B_k + i A_k on the circle, k = 0 dipole; the table counts orders from 1.
+    const OwnedVector normal(vector_new(static_cast<uint32_t>(options.orders)));
+    const OwnedVector skew(vector_new(static_cast<uint32_t>(options.orders)));
+    result.exact = Magnet_harmonics_exact(magnet, centre, gfr, normal.get(), skew.get()) != 0;
+    if (!result.exact) Magnet_harmonics_sampled(magnet, centre, gfr, normal.get(), skew.get());
+
+    HarmonicsTable& table = result.harmonics;
+    table.radius = gfr;
+    table.centre = centre;
+    table.normal.assign(normal.get(), normal.get() + options.orders);
+    table.skew.assign(skew.get(), skew.get() + options.orders);
+
+    // The reference: the given order, or the largest |B_n + i A_n|; units
+    // count in its larger part, signed, so that a normal design reads +10000
+    // whatever the sign of its field, as the design's tables do.
+    int k_ref = options.reference_poles / 2 - 1;
+    if (options.reference_poles == 0) {
+        k_ref = 0;
+        for (int k = 1; k < options.orders; ++k)
+            if (std::hypot(normal[k], skew[k]) > std::hypot(normal[k_ref], skew[k_ref])) k_ref = k;
+    }
+    table.reference_order = k_ref + 1;
+    table.reference_skew = std::fabs(skew[k_ref]) > std::fabs(normal[k_ref]);
+    if (HarmonicsTable_reference(table) == 0.0)
+        throw_error(kSource, string_printf("the %s harmonic at gfr=%g m is zero: no reference to count units in",
+                                           multipole_name(table.reference_order).c_str(), gfr));
+    return result;
+}

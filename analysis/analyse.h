@@ -1,0 +1,40 @@
+// Analysis of a finished magnet: what it holds, and its field harmonics on a
+// reference circle, with the reference harmonic that the units count in.
+#pragma once
+
+#include <cstdint>
+
+#include "io/harmonics_csv.h"
+#include "magnet/magnet.h"
+
+struct AnalyseOptions {
+    double gfr = 0.0;         // reference radius, m; 0: 2/3 of the clear radius about the centre
+    double cx = 0.0;          // centre of the reference circle, m
+    double cy = 0.0;          // m
+    int orders = 20;          // harmonics from the dipole up
+    int reference_poles = 0;  // pole count of the reference harmonic (4 = quadrupole); 0: the largest at gfr
+};
+
+struct ElementCounts {
+    uint32_t rects = 0;
+    uint32_t polys = 0;
+    uint32_t ironwires = 0;
+    uint32_t copperwires = 0;
+    uint32_t copperblocks = 0;
+    bool ironplates = false;
+};
+
+struct AnalyseResult {
+    ElementCounts counts;
+    double area = 0.0;          // m^2, every element (iron wires by their filled part)
+    double max_radius = 0.0;    // m, farthest point of any element from the origin
+    double clear_radius = 0.0;  // m, largest circle about the centre that no element enters
+    bool exact = false;         // harmonics from the closed-form edge sums; false: sampled at 360 points
+    HarmonicsTable harmonics;   // at gfr about the centre, with the reference harmonic chosen
+};
+
+// Counts, sizes and harmonics of the magnet; bad options throw WedgeoptError.
+AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options);
+// Radius of the largest circle about `centre` that no element of the magnet enters, m (0 when the centre lies in
+// or on one; infinite for a magnet without elements).
+double Magnet_clear_radius(const Magnet& magnet, Point centre);

@@ -1,0 +1,609 @@
+// Monte Carlo tolerance study and its first-order estimate.
+//
+// A trial's harmonics come from the closed-form edge sums of the exact
+// harmonics (magnet/harmonics.cpp): with c_e = (B_r . d) conj(d) / (2 pi |d|^2)
+// for the edge d of a block, w_V = c_(edge leaving V) - c_(edge arriving at V)
+// and q_V = r / (V - centre),
+//   B_k + i A_k = -(1/k) sum_V w_V q_V^k  (k >= 1),
+// and B_0 + i A_0 is the field B_y + i B_x at the centre.  These are the true
+// Taylor coefficients (no aliasing of the 360-point sampling), valid while no
+// edge meets the circle.
+//
+// Two evaluation paths:
+// - Remanence and easy-axis errors only: the harmonics are linear in each
+//   block's remanence, so per block the harmonics of a unit B_x and a unit B_y
+//   (H^x_j, H^y_j) are computed once and a trial's change is
+//     sum_j (B'_xj - B_xj) H^x_j + (B'_yj - B_yj) H^y_j,
+//   B'_j = (1 + eps_j) R(delta_j) B_j.
+// - With position or rotation errors: every block is placed anew (vertices
+//   g + d + R(theta) (V - g) about its area centroid g, remanence turned by
+//   theta + delta and scaled) and the edge sums are taken over all of them.
+//
+// First-order estimate.  With C_jk the nominal harmonics of block j and
+// gamma_j = g_j - centre (complex), the derivatives of B_k + i A_k are
+//   remanence  eps:     C_jk
+//   easy axis  delta:   -B_yj H^x_jk + B_xj H^y_jk
+//   shift      dx, dy:  -(k + 1) C_j,k+1 / r  and  -i (k + 1) C_j,k+1 / r
+//   rotation   theta:   -i (k + 1) (C_jk - gamma_j C_j,k+1 / r)
+// (a shifted block's field is F(z - d); a block turned about g has the field
+// e^(-i theta) F(g + e^(-i theta) (z - g)), F = B_y + i B_x).  The variance of
+// the normal (skew) part from one source is 0.9733 sigma^2 times the sum of
+// the squared real (imaginary) parts over the blocks.
+#include "analysis/tolerance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "analysis/counter_random.h"
+#include "analysis/log_histogram.h"
+#include "core/constants.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "magnet/field_kernel.h"
+#include "magnet/modifiers.h"
+
+namespace {
+
+constexpr const char* kSource = "tolerance";
+constexpr double kTruncation = 3.0;  // errors are drawn within +/- 3 sigma
+// Variance of a standard normal truncated at +/- 3:
+// 1 - 2 * 3 phi(3) / (2 Phi(3) - 1) = 1 - 6 * 0.0044318484 / 0.9973002039.
+constexpr double kTruncatedVariance = 0.9733369246625415;
+constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
+constexpr int kMaxOrders = 100;
+// Trials per chunk of statistics and chunks per wave: a wave's chunks run in
+// parallel and their sums are then added in chunk order, which keeps the
+// result independent of the thread count and the memory bounded.
+constexpr int64_t kChunkTrials = 256;
+constexpr int kWaveChunks = 64;
+
+using Complex = std::complex<double>;
+
+struct StudyBlock {
+    std::vector<Point> vertices;  // clockwise
+    Point centroid;
+    double bx, by;
+    double reach;  // largest distance of a vertex from the centroid, m
+};
+
+// A PolyBlock that views vertex storage it does not own; only the fields the
+// field kernel reads (items, count) are set.
+PolyBlock view_of(std::vector<Point>& vertices, double bx, double by) {
+    PolyBlock block{};
+    block.Bx = bx;
+    block.By = by;
+    block.vertices.items = vertices.data();
+    block.vertices.count = static_cast<uint32_t>(vertices.size());
+    block.vertices.capacity = block.vertices.count;
+    block.vertices.elem_size = sizeof(Point);
+    return block;
+}
+
+// ---- exact harmonics of a set of blocks ---------------------------------
+
+// Fills re[k] + i im[k] = B_k + i A_k, k = 0 .. orders - 1, T, of the blocks
+// on the circle (centre, r); every edge must stay clear of the circle.
+void blocks_harmonics(const PolyBlock* blocks, uint32_t count, Point centre, double r, int orders, double* re,
+                      double* im, field_kernel::PowerTerms* terms) {
+    for (int k = 0; k < orders; ++k) re[k] = im[k] = 0.0;
+    int used = 0;
+    for (uint32_t b = 0; b < count; ++b) {
+        const Point* v = PolyBlock_points(blocks[b]);
+        const uint32_t n = blocks[b].vertices.count;
+        if (n == 0) continue;
+        const double bx = blocks[b].Bx;
+        const double by = blocks[b].By;
+        // c of the edge arriving at vertex 0, then of each edge leaving vertex k.
+        auto edge = [&](const Point& a, const Point& c, double* c_re, double* c_im) {
+            const double dx = c.x - a.x;
+            const double dy = c.y - a.y;
+            const double length_sq = dx * dx + dy * dy;
+            const double s = length_sq != 0.0 ? kInv2Pi * (bx * dx + by * dy) / length_sq : 0.0;
+            *c_re = s * dx;
+            *c_im = -s * dy;
+        };
+        double prev_re, prev_im;
+        edge(v[n - 1], v[0], &prev_re, &prev_im);
+        for (uint32_t k = 0; k < n; ++k) {
+            double c_re, c_im;
+            edge(v[k], v[k + 1 == n ? 0 : k + 1], &c_re, &c_im);
+            if (used == field_kernel::kChunk) {
+                vertex_power_sums(terms, used, orders, re, im);
+                used = 0;
+            }
+            const double ax = v[k].x - centre.x;
+            const double ay = v[k].y - centre.y;
+            const double scale = r / (ax * ax + ay * ay);
+            terms->w_re[used] = c_re - prev_re;
+            terms->w_im[used] = c_im - prev_im;
+            terms->q_re[used] = scale * ax;
+            terms->q_im[used] = -scale * ay;
+            ++used;
+            prev_re = c_re;
+            prev_im = c_im;
+        }
+    }
+    if (used > 0) vertex_power_sums(terms, used, orders, re, im);
+    for (int k = 1; k < orders; ++k) {
+        re[k] /= -k;
+        im[k] /= -k;
+    }
+    const BField at_centre = PolyBlocks_field(blocks, count, centre);
+    re[0] = at_centre.by;
+    im[0] = at_centre.bx;
+}
+
+// ---- the magnet's blocks and their clearance ------------------------------
+
+std::vector<StudyBlock> study_blocks(const Magnet& magnet) {
+    std::vector<StudyBlock> blocks;
+    auto add = [&](std::vector<Point> vertices, double bx, double by) {
+        StudyBlock block{std::move(vertices), {0.0, 0.0}, bx, by, 0.0};
+        std::vector<Point> copy = block.vertices;
+        const PolyBlock view = view_of(copy, bx, by);
+        block.centroid = PolyBlock_centroid(view);
+        for (const Point& p : block.vertices)
+            block.reach = std::max(block.reach, std::hypot(p.x - block.centroid.x, p.y - block.centroid.y));
+        blocks.push_back(std::move(block));
+    };
+    // Rectangles as their clockwise polygons, then the polygons.
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& b = dynarray_at<RectBlock>(magnet.rects, i);
+        add({{b.x, b.y}, {b.x, b.y + b.dy}, {b.x + b.dx, b.y + b.dy}, {b.x + b.dx, b.y}}, b.B_rx, b.B_ry);
+    }
+    for (uint32_t i = 0; i < magnet.polys.count; ++i) {
+        const PolyBlock& p = Magnet_poly(magnet, i);
+        if (p.vertices.count == 0) continue;
+        const Point* v = PolyBlock_points(p);
+        add(std::vector<Point>(v, v + p.vertices.count), p.Bx, p.By);
+    }
+    return blocks;
+}
+
+// Distance from c to the segment a-b.
+double segment_distance(Point a, Point b, Point c) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length_sq = dx * dx + dy * dy;
+    double t = length_sq > 0.0 ? ((c.x - a.x) * dx + (c.y - a.y) * dy) / length_sq : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y);
+}
+
+// Every block, moved by the largest error the draws allow (3 sigma in x, in
+// y and in angle), stays outside the circle.
+void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double r, double dpos, double drot) {
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const StudyBlock& block = blocks[j];
+        const std::size_t n = block.vertices.size();
+        double nearest = INFINITY;
+        for (std::size_t k = 0; k < n; ++k)
+            nearest = std::min(nearest, segment_distance(block.vertices[k], block.vertices[(k + 1) % n], centre));
+        // A chord of the turn is at most reach * angle long.
+        const double largest_move =
+            kTruncation * (std::sqrt(2.0) * dpos + block.reach * std::min(drot, kPi / kTruncation));
+        if (!(nearest - largest_move > r))
+            throw_error(kSource, string_printf("Block %zu comes within %g mm of the centre of the circle, which has a "
+                                               "radius of %g mm (allowing for the largest errors): the harmonics need "
+                                               "the circle free of magnet material",
+                                               j, 1e3 * (nearest - largest_move), 1e3 * r));
+    }
+}
+
+void check_options(const Magnet& magnet, const ToleranceOptions& o) {
+    auto fail = [](const std::string& message) { throw_error(kSource, message); };
+    if (o.trials < 1)
+        fail(string_printf("The number of trials is %lld: it must be at least 1", static_cast<long long>(o.trials)));
+    const struct {
+        const char* name;
+        double value;
+    } sigmas[] = {{"dbr", o.dbr}, {"dangle", o.dangle}, {"dpos", o.dpos}, {"drot", o.drot}};
+    for (const auto& s : sigmas)
+        if (!(std::isfinite(s.value) && s.value >= 0.0))
+            fail(string_printf("The rms error %s is %lg: it must be a finite number, 0 or more", s.name, s.value));
+    if (!(std::isfinite(o.gfr) && o.gfr > 0.0))
+        fail(string_printf("The radius of the circle is %lg m: it must be a positive number", o.gfr));
+    if (!std::isfinite(o.cx) || !std::isfinite(o.cy))
+        fail(string_printf("The centre of the circle (%lg, %lg) must be finite", o.cx, o.cy));
+    if (o.orders < 1 || o.orders > kMaxOrders)
+        fail(string_printf("The number of orders is %d: it must be from 1 to %d", o.orders, kMaxOrders));
+    if (o.reference_order < -1 || o.reference_order >= o.orders)
+        fail(string_printf("The reference order k = %d is not among the %d orders analysed", o.reference_order,
+                           o.orders));
+    if (o.threads < 0)
+        fail(string_printf("The number of threads is %d: it must be 0 (all processors) or more", o.threads));
+    if (magnet.ironwires.count || magnet.copperwires.count || magnet.copperblocks.count || magnet.ironplates != 0.0)
+        fail(
+            "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks "
+            "or iron plates)");
+}
+
+// ---- one trial ----------------------------------------------------------
+
+struct Sigmas {
+    double value[kToleranceSources];  // remanence (relative), easy axis (rad), position (m), rotation (rad)
+};
+
+// What every worker shares, read only.
+struct StudyData {
+    std::vector<StudyBlock> blocks;
+    Point centre;
+    double r;
+    int orders;
+    Sigmas sigma;
+    uint64_t seed;
+    bool exact_path;  // position or rotation errors
+    // Per block, the harmonics of a unit B_x and of a unit B_y, T per T,
+    // orders + 1 of them (the estimate needs one order more).
+    std::vector<std::vector<Complex>> unit_x, unit_y;
+    std::vector<double> nominal_re, nominal_im;  // T
+    double units;                                // 1e4 / |B_n + i A_n|, the nominal reference harmonic
+    int reference;
+    Complex reference_direction;  // (B_n + i A_n) / |B_n + i A_n|, nominal
+};
+
+// Per-thread working storage.
+struct Worker {
+    explicit Worker(const StudyData& data)
+        : placed(data.blocks.size()),
+          views(data.blocks.size()),
+          error(kToleranceSources + 1, std::vector<double>(data.blocks.size(), 0.0)),
+          change_re(data.orders),
+          change_im(data.orders),
+          trial_re(data.orders),
+          trial_im(data.orders),
+          terms(std::make_unique<field_kernel::PowerTerms>()),
+          histograms(3 * data.orders) {
+        for (std::size_t j = 0; j < data.blocks.size(); ++j) {
+            placed[j] = data.blocks[j].vertices;
+            views[j] = view_of(placed[j], data.blocks[j].bx, data.blocks[j].by);
+        }
+    }
+    std::vector<std::vector<Point>> placed;  // vertices of the blocks as placed in the trial
+    std::vector<PolyBlock> views;            // the blocks as placed, viewing `placed`
+    std::vector<std::vector<double>> error;  // per source (position: x, then y in the last row), per block
+    std::vector<double> change_re, change_im, trial_re, trial_im;
+    std::unique_ptr<field_kernel::PowerTerms> terms;
+    LogHistograms histograms;  // per order: |change| of normal, skew, magnitude, in units
+};
+
+// Sums over the trials of one chunk, per order.
+struct ChunkSums {
+    std::vector<double> normal, skew, normal_sq, skew_sq, magnitude_fourth;
+    double strength = 0.0;  // change of the reference harmonic along its nominal direction, units
+    double strength_sq = 0.0;
+    explicit ChunkSums(int orders)
+        : normal(orders), skew(orders), normal_sq(orders), skew_sq(orders), magnitude_fourth(orders) {}
+    void clear() {
+        for (auto* v : {&normal, &skew, &normal_sq, &skew_sq, &magnitude_fourth}) std::fill(v->begin(), v->end(), 0.0);
+        strength = strength_sq = 0.0;
+    }
+};
+
+void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
+    const std::size_t n = data.blocks.size();
+    for (int s = 0; s < kToleranceSources; ++s) {
+        const double sigma = data.sigma.value[s];
+        if (sigma == 0.0) continue;
+        // One stream per trial and source: a source's draws stay the same
+        // whichever other sources are switched on.
+        CounterNormal random(data.seed, static_cast<uint64_t>(trial), static_cast<uint64_t>(s), kTruncation);
+        for (std::size_t j = 0; j < n; ++j) {
+            w.error[s][j] = sigma * random.normal();
+            if (s == static_cast<int>(ToleranceSource::position))
+                w.error[kToleranceSources][j] = sigma * random.normal();
+        }
+    }
+}
+
+// The change of the harmonics in the trial, T, into w.change_re/im.
+void trial_change(const StudyData& data, int64_t trial, Worker& w) {
+    draw_errors(data, trial, w);
+    const std::size_t n = data.blocks.size();
+    const int orders = data.orders;
+    const auto& eps = w.error[static_cast<int>(ToleranceSource::remanence)];
+    const auto& delta = w.error[static_cast<int>(ToleranceSource::easy_axis)];
+    if (!data.exact_path) {
+        std::fill(w.change_re.begin(), w.change_re.end(), 0.0);
+        std::fill(w.change_im.begin(), w.change_im.end(), 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+            const StudyBlock& b = data.blocks[j];
+            const double c = std::cos(delta[j]);
+            const double s = std::sin(delta[j]);
+            const double f = 1.0 + eps[j];
+            const double dbx = f * (c * b.bx - s * b.by) - b.bx;
+            const double dby = f * (s * b.bx + c * b.by) - b.by;
+            const Complex* hx = data.unit_x[j].data();
+            const Complex* hy = data.unit_y[j].data();
+            for (int k = 0; k < orders; ++k) {
+                w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
+                w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
+            }
+        }
+        return;
+    }
+    const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
+    const auto& dy = w.error[kToleranceSources];
+    const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
+    const bool turns = data.sigma.value[static_cast<int>(ToleranceSource::rotation)] > 0.0;
+    const bool tilts = data.sigma.value[static_cast<int>(ToleranceSource::easy_axis)] > 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const StudyBlock& b = data.blocks[j];
+        const double ct = turns ? std::cos(theta[j]) : 1.0;
+        const double st = turns ? std::sin(theta[j]) : 0.0;
+        const double gx = b.centroid.x + dx[j];
+        const double gy = b.centroid.y + dy[j];
+        Point* placed = w.placed[j].data();
+        for (std::size_t k = 0; k < b.vertices.size(); ++k) {
+            const double x = b.vertices[k].x - b.centroid.x;
+            const double y = b.vertices[k].y - b.centroid.y;
+            placed[k] = {gx + ct * x - st * y, gy + st * x + ct * y};
+        }
+        // The remanence turns by theta + delta: R(theta) R(delta).
+        const double cd = tilts ? std::cos(delta[j]) : 1.0;
+        const double sd = tilts ? std::sin(delta[j]) : 0.0;
+        const double c = ct * cd - st * sd;
+        const double s = st * cd + ct * sd;
+        const double f = 1.0 + eps[j];
+        w.views[j].Bx = f * (c * b.bx - s * b.by);
+        w.views[j].By = f * (s * b.bx + c * b.by);
+    }
+    blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders, w.trial_re.data(),
+                     w.trial_im.data(), w.terms.get());
+    for (int k = 0; k < orders; ++k) {
+        w.change_re[k] = w.trial_re[k] - data.nominal_re[k];
+        w.change_im[k] = w.trial_im[k] - data.nominal_im[k];
+    }
+}
+
+void run_chunk(const StudyData& data, int64_t first, int64_t last, Worker& w, ChunkSums& sums) {
+    sums.clear();
+    const double u = data.units;
+    const Complex direction = data.reference_direction;
+    for (int64_t trial = first; trial < last; ++trial) {
+        trial_change(data, trial, w);
+        // Re(change conj(direction)): the part of the change that scales the reference.
+        const double strength =
+            u * (w.change_re[data.reference] * direction.real() + w.change_im[data.reference] * direction.imag());
+        sums.strength += strength;
+        sums.strength_sq += strength * strength;
+        for (int k = 0; k < data.orders; ++k) {
+            const double dn = w.change_re[k] * u;
+            const double ds = w.change_im[k] * u;
+            const double m2 = dn * dn + ds * ds;
+            sums.normal[k] += dn;
+            sums.skew[k] += ds;
+            sums.normal_sq[k] += dn * dn;
+            sums.skew_sq[k] += ds * ds;
+            sums.magnitude_fourth[k] += m2 * m2;
+            w.histograms.add(3 * k, dn);
+            w.histograms.add(3 * k + 1, ds);
+            w.histograms.add(3 * k + 2, std::sqrt(m2));
+        }
+    }
+}
+
+// ---- first-order estimate -----------------------------------------------
+
+void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* orders) {
+    const int K = data.orders;
+    const double r = data.r;
+    const double u2 = data.units * data.units;
+    for (int k = 0; k < K; ++k) {
+        double var_re[kToleranceSources] = {};
+        double var_im[kToleranceSources] = {};
+        for (std::size_t j = 0; j < data.blocks.size(); ++j) {
+            const StudyBlock& b = data.blocks[j];
+            const Complex* hx = data.unit_x[j].data();
+            const Complex* hy = data.unit_y[j].data();
+            const Complex c_k = b.bx * hx[k] + b.by * hy[k];
+            const Complex c_next = b.bx * hx[k + 1] + b.by * hy[k + 1];
+            const Complex gamma(b.centroid.x - data.centre.x, b.centroid.y - data.centre.y);
+            const Complex i(0.0, 1.0);
+            const double n1 = k + 1.0;
+            const Complex d_eps = c_k;
+            const Complex d_delta = -b.by * hx[k] + b.bx * hy[k];
+            const Complex d_x = -n1 * c_next / r;
+            const Complex d_y = -i * n1 * c_next / r;
+            const Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            auto add = [&](ToleranceSource s, Complex d) {
+                var_re[static_cast<int>(s)] += d.real() * d.real();
+                var_im[static_cast<int>(s)] += d.imag() * d.imag();
+            };
+            add(ToleranceSource::remanence, d_eps);
+            add(ToleranceSource::easy_axis, d_delta);
+            add(ToleranceSource::position, d_x);
+            add(ToleranceSource::position, d_y);
+            add(ToleranceSource::rotation, d_theta);
+        }
+        ToleranceOrder& o = (*orders)[k];
+        double total_re = 0.0;
+        double total_im = 0.0;
+        for (int s = 0; s < kToleranceSources; ++s) {
+            const double scale = kTruncatedVariance * data.sigma.value[s] * data.sigma.value[s] * u2;
+            const double vr = scale * var_re[s];
+            const double vi = scale * var_im[s];
+            o.estimate_normal_by_source[s] = std::sqrt(vr);
+            o.estimate_skew_by_source[s] = std::sqrt(vi);
+            o.estimate_magnitude_by_source[s] = std::sqrt(vr + vi);
+            total_re += vr;
+            total_im += vi;
+        }
+        o.estimate_normal = std::sqrt(total_re);
+        o.estimate_skew = std::sqrt(total_im);
+        o.estimate_magnitude = std::sqrt(total_re + total_im);
+    }
+}
+
+// ---- the Monte Carlo loop -------------------------------------------------
+
+// Runs the chunks [first, first + count) on up to `threads` threads, the
+// calling one included; rethrows a worker's exception after all have joined.
+void run_wave(const StudyData& data, int64_t trials, int64_t first, int count, std::vector<Worker>& workers,
+              std::vector<ChunkSums>& sums) {
+    std::atomic<int> next{0};
+    auto work = [&](Worker& w) {
+        for (int c = next.fetch_add(1); c < count; c = next.fetch_add(1)) {
+            const int64_t begin = (first + c) * kChunkTrials;
+            run_chunk(data, begin, std::min(trials, begin + kChunkTrials), w, sums[c]);
+        }
+    };
+    const int helpers = std::min<int>(static_cast<int>(workers.size()), count) - 1;
+    if (helpers <= 0) {
+        work(workers[0]);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(helpers + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (int t = 1; t <= helpers; ++t)
+        threads.emplace_back([&, t] {
+            try {
+                work(workers[t]);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    try {
+        work(workers[0]);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    check_options(magnet, options);
+
+    StudyData data;
+    data.blocks = study_blocks(magnet);
+    if (data.blocks.empty()) throw_error(kSource, "The magnet has no blocks to study");
+    data.centre = {options.cx, options.cy};
+    data.r = options.gfr;
+    data.orders = options.orders;
+    data.sigma = {{options.dbr, options.dangle * kRadiansPerDegree, options.dpos, options.drot * kRadiansPerDegree}};
+    data.seed = options.seed;
+    data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
+    check_clearance(data.blocks, data.centre, data.r, data.sigma.value[2], data.sigma.value[3]);
+
+    // Nominal harmonics: per block for unit remanences, and of the whole magnet.
+    const int K = options.orders;
+    auto terms = std::make_unique<field_kernel::PowerTerms>();
+    std::vector<double> re(K + 1), im(K + 1);
+    for (StudyBlock& b : data.blocks) {
+        std::vector<Complex> hx(K + 1), hy(K + 1);
+        PolyBlock unit = view_of(b.vertices, 1.0, 0.0);
+        blocks_harmonics(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
+        for (int k = 0; k <= K; ++k) hx[k] = {re[k], im[k]};
+        unit.Bx = 0.0;
+        unit.By = 1.0;
+        blocks_harmonics(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
+        for (int k = 0; k <= K; ++k) hy[k] = {re[k], im[k]};
+        data.unit_x.push_back(std::move(hx));
+        data.unit_y.push_back(std::move(hy));
+    }
+    {
+        std::vector<PolyBlock> views;
+        for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.bx, b.by));
+        data.nominal_re.assign(K, 0.0);
+        data.nominal_im.assign(K, 0.0);
+        blocks_harmonics(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
+                         data.nominal_re.data(), data.nominal_im.data(), terms.get());
+    }
+
+    ToleranceResult result{};
+    result.options = options;
+    int reference = options.reference_order;
+    if (reference < 0) {
+        reference = 0;
+        for (int k = 1; k < K; ++k)
+            if (std::hypot(data.nominal_re[k], data.nominal_im[k]) >
+                std::hypot(data.nominal_re[reference], data.nominal_im[reference]))
+                reference = k;
+    }
+    result.options.reference_order = reference;
+    const Complex c_ref(data.nominal_re[reference], data.nominal_im[reference]);
+    result.reference_harmonic = std::abs(c_ref);
+    if (!(result.reference_harmonic > 0.0) || !std::isfinite(result.reference_harmonic))
+        throw_error(kSource, string_printf("The nominal harmonic of the reference order (%d poles) is %lg T: the "
+                                           "units need a non-zero reference",
+                                           2 * reference + 2, result.reference_harmonic));
+    data.units = 1e4 / result.reference_harmonic;
+    data.reference = reference;
+    data.reference_direction = c_ref / result.reference_harmonic;
+
+    int threads = options.threads;
+    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    result.options.threads = threads;
+
+    result.nominal_normal = data.nominal_re;
+    result.nominal_skew = data.nominal_im;
+    result.orders.assign(K, ToleranceOrder{});
+    first_order_estimate(data, &result.orders);
+
+    // The Monte Carlo trials, wave by wave.
+    std::vector<Worker> workers;
+    workers.reserve(threads);
+    for (int t = 0; t < threads; ++t) workers.emplace_back(data);
+    std::vector<ChunkSums> wave_sums(kWaveChunks, ChunkSums(K));
+    ChunkSums total(K);
+    const int64_t chunks = (options.trials + kChunkTrials - 1) / kChunkTrials;
+    for (int64_t first = 0; first < chunks; first += kWaveChunks) {
+        const int count = static_cast<int>(std::min<int64_t>(kWaveChunks, chunks - first));
+        run_wave(data, options.trials, first, count, workers, wave_sums);
+        for (int c = 0; c < count; ++c)
+            for (int k = 0; k < K; ++k) {
+                total.normal[k] += wave_sums[c].normal[k];
+                total.skew[k] += wave_sums[c].skew[k];
+                total.normal_sq[k] += wave_sums[c].normal_sq[k];
+                total.skew_sq[k] += wave_sums[c].skew_sq[k];
+                total.magnitude_fourth[k] += wave_sums[c].magnitude_fourth[k];
+            }
+        for (int c = 0; c < count; ++c) {
+            total.strength += wave_sums[c].strength;
+            total.strength_sq += wave_sums[c].strength_sq;
+        }
+    }
+    LogHistograms& histograms = workers[0].histograms;
+    for (int t = 1; t < threads; ++t) histograms.merge(workers[t].histograms);
+
+    const double n = static_cast<double>(options.trials);
+    const double u = data.units;
+    for (int k = 0; k < K; ++k) {
+        ToleranceOrder& o = result.orders[k];
+        o.nominal_normal = data.nominal_re[k] * u;
+        o.nominal_skew = data.nominal_im[k] * u;
+        o.mean_normal = o.nominal_normal + total.normal[k] / n;
+        o.mean_skew = o.nominal_skew + total.skew[k] / n;
+        o.rms_normal = std::sqrt(total.normal_sq[k] / n);
+        o.rms_skew = std::sqrt(total.skew_sq[k] / n);
+        const double mean_square = (total.normal_sq[k] + total.skew_sq[k]) / n;
+        o.rms_magnitude = std::sqrt(mean_square);
+        // Standard error of the mean square from the sample variance of
+        // |change|^2, carried to the root: se(rms) = se(ms) / (2 rms).
+        const double variance =
+            n > 1.0 ? std::max(0.0, (total.magnitude_fourth[k] / n - mean_square * mean_square) * n / (n - 1.0)) : 0.0;
+        o.rms_magnitude_error = o.rms_magnitude > 0.0 ? std::sqrt(variance / n) / (2.0 * o.rms_magnitude) : 0.0;
+        o.p95_normal = histograms.quantile(3 * k, 0.95);
+        o.p95_skew = histograms.quantile(3 * k + 1, 0.95);
+        o.p95_magnitude = histograms.quantile(3 * k + 2, 0.95);
+    }
+    // One unit is 1e-4, i.e. 0.01 %, of the reference harmonic.
+    result.strength_mean_percent = 0.01 * total.strength / n;
+    result.strength_spread_percent = 0.01 * std::sqrt(total.strength_sq / n);
+    result.trials_done = options.trials;
+    result.blocks = static_cast<int>(data.blocks.size());
+    result.wall_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}

@@ -1,0 +1,91 @@
+// Monte Carlo tolerance study of a magnet of polygon (and rectangular)
+// blocks: how much the field harmonics on a circle spread when every block's
+// remanence, easy axis, position and orientation carry random errors, and a
+// first-order estimate of the same spread from the harmonics' derivatives.
+//
+// Every error is an independent normal draw per block with the given rms
+// sigma, truncated at 3 sigma (the variance of that distribution is
+// 0.9733 sigma^2).  Harmonics follow magnet/harmonics.h: order k = 0 is the
+// dipole, B_k + i A_k on the circle of radius gfr.  Values "in units" are
+// 1e4 times a harmonic over the magnitude |B_n + i A_n| of the nominal
+// reference harmonic: for a normal magnet with B_n > 0 the units of the
+// harmonics tables, and as well defined for a skew or rotated one.
+//
+// The study is reproducible: the draws of a trial depend on the seed and the
+// trial's number only, and the statistics are gathered per chunk of trials
+// and combined in chunk order, so any thread count gives bit-identical
+// results.  Memory does not grow with the trial count: moments are running
+// sums, and the 95th percentiles come from a fixed-size log-binned histogram
+// (analysis/log_histogram.h: 128 bins per octave, bin width <= 0.78 % of the
+// value, 2^-20 to 2^20 units).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "magnet/magnet.h"
+
+// The error sources, in the order of the per-source arrays below.
+enum class ToleranceSource { remanence, easy_axis, position, rotation };
+inline constexpr int kToleranceSources = 4;
+
+struct ToleranceOptions {
+    int64_t trials = 1000;  // Monte Carlo trials
+    double dbr = 0.0;       // rms relative remanence error per block (0.01 = 1 %)
+    double dangle = 0.0;    // rms easy-axis (remanence direction) error per block, degrees
+    double dpos = 0.0;      // rms displacement per block, m, in x and in y each
+    double drot = 0.0;      // rms rotation per block about its area centroid, degrees
+    uint64_t seed = 1;      // the same seed gives the same draws
+    double gfr = 0.0;       // radius of the circle of the harmonics, m; must be set
+    double cx = 0.0;        // centre of that circle, m
+    double cy = 0.0;
+    int orders = 20;           // harmonics k = 0 .. orders - 1 (at most 100)
+    int reference_order = -1;  // k of the reference harmonic; -1: the largest nominal |B_k + i A_k|
+    int threads = 0;           // worker threads; 0: one per processor
+};
+
+// One harmonic order k; every value in units.  "Change" is a trial's
+// harmonic minus the nominal one.
+struct ToleranceOrder {
+    double nominal_normal;  // nominal B_k
+    double nominal_skew;    // nominal A_k
+    double mean_normal;     // mean of B_k over the trials
+    double mean_skew;
+    double rms_normal;  // rms of the change of B_k
+    double rms_skew;
+    double rms_magnitude;        // rms of |change of B_k + i A_k|
+    double rms_magnitude_error;  // standard error of rms_magnitude, from the fourth moment
+    double p95_normal;           // 95th percentile of |change of B_k|
+    double p95_skew;
+    double p95_magnitude;
+    // First-order estimate of rms_normal, rms_skew and rms_magnitude: all
+    // sources together, and each source alone (index: ToleranceSource).
+    double estimate_normal;
+    double estimate_skew;
+    double estimate_magnitude;
+    std::array<double, kToleranceSources> estimate_normal_by_source;
+    std::array<double, kToleranceSources> estimate_skew_by_source;
+    std::array<double, kToleranceSources> estimate_magnitude_by_source;
+};
+
+struct ToleranceResult {
+    ToleranceOptions options;            // as run: reference order and thread count resolved
+    double reference_harmonic;           // nominal |B_n + i A_n| of the reference order, T (one unit is 1e-4 of it)
+    std::vector<double> nominal_normal;  // nominal B_k, T
+    std::vector<double> nominal_skew;    // nominal A_k, T
+    std::vector<ToleranceOrder> orders;  // k = 0 .. options.orders - 1
+    // Change of the reference harmonic along its nominal direction (for a
+    // normal magnet: of B_n), % of nominal: mean and rms over the trials.
+    double strength_mean_percent;
+    double strength_spread_percent;
+    int64_t trials_done;
+    int blocks;        // blocks that carried errors
+    double wall_time;  // s
+};
+
+// Runs the study on the magnet's rectangular and polygon blocks.  Errors:
+// a bad option, a magnet with wires, copper blocks or iron plates, no block,
+// a block that comes (with the largest error) within the circle, or a zero
+// nominal reference harmonic.
+ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options);

@@ -1,0 +1,209 @@
+#include "io/block_number_placement.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/constants.h"
+
+namespace {
+
+// A number is moved off the arrow only when it keeps at least this share of
+// the size it would have on top of it, and it is turned along the block only
+// when that makes it larger than upright by more than the inverse of this.
+constexpr double kOffArrowShare = 0.5;
+constexpr double kUprightShare = 0.8;
+// Room kept round the text, in font sizes: from the block's edges (so that the
+// numbers of neighbouring blocks stay apart) and from the arrow.
+constexpr double kPaddingEm = 0.3;
+// The arrow's head reaches 0.2 of the arrow's length to either side of the shaft.
+constexpr double kArrowHalfWidth = 0.2;
+// Spots tried: a grid of this many points each way over the block's extent
+// along its long axis and across it.
+constexpr int kGridPoints = 15;
+// A spot with room for this multiple of the largest size is as good as any
+// roomier one; among those the one nearest the mean vertex is taken.
+constexpr double kEnoughRoom = 1.5;
+// A block without area gets its number at the mean vertex at this share of the
+// largest size, so that it can still be found.
+constexpr double kDegenerateShare = 0.125;
+
+// Twice the signed area (shoelace formula): positive for counterclockwise vertices.
+double twice_signed_area(const Point* v, uint32_t n) {
+    double sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Point a = v[i], b = v[(i + 1) % n];
+        sum += a.x * b.y - b.x * a.y;
+    }
+    return sum;
+}
+
+// Crossing-number test: a ray from p towards +x crosses the boundary an odd
+// number of times when p is inside.
+bool contains(const Point* v, uint32_t n, Point p) {
+    bool inside = false;
+    for (uint32_t i = 0, j = n - 1; i < n; j = i++) {
+        if ((v[i].y > p.y) != (v[j].y > p.y)) {
+            const double x = v[j].x + (p.y - v[j].y) / (v[i].y - v[j].y) * (v[i].x - v[j].x);
+            if (p.x < x) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// Angle (radians, within (-pi/2, pi/2]) of the polygon's long axis: the
+// principal axis of largest second moment of area about the centroid,
+// phi = atan2(2 S_xy, S_xx - S_yy) / 2.  The moments are the edge sums
+//   A = 1/2 sum c,  A x_c = 1/6 sum (x_i + x_j) c,
+//   int x^2 = 1/12 sum (x_i^2 + x_i x_j + x_j^2) c,
+//   int x y = 1/24 sum (x_i y_j + 2 x_i y_i + 2 x_j y_j + x_j y_i) c,
+// with c = x_i y_j - x_j y_i over edges i -> j, taken about the mean vertex m
+// for accuracy.  All flip sign with the orientation, so they are made positive
+// first; without area, the spread of the vertices about m is used instead.
+double long_axis_angle(const Point* v, uint32_t n, Point m) {
+    double area2 = 0, sx = 0, sy = 0, ixx = 0, iyy = 0, ixy = 0;
+    double vxx = 0, vyy = 0, vxy = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const double ax = v[i].x - m.x, ay = v[i].y - m.y;
+        const double bx = v[(i + 1) % n].x - m.x, by = v[(i + 1) % n].y - m.y;
+        const double c = ax * by - bx * ay;
+        area2 += c;
+        sx += (ax + bx) * c;
+        sy += (ay + by) * c;
+        ixx += (ax * ax + ax * bx + bx * bx) * c;
+        iyy += (ay * ay + ay * by + by * by) * c;
+        ixy += (ax * by + 2 * ax * ay + 2 * bx * by + bx * ay) * c;
+        vxx += ax * ax;
+        vyy += ay * ay;
+        vxy += ax * ay;
+    }
+    double sxx = vxx, syy = vyy, sxy = vxy;
+    if (area2 != 0) {
+        const double area = area2 / 2;
+        const double cx = sx / (3 * area2), cy = sy / (3 * area2);
+        const double sign = area > 0 ? 1.0 : -1.0;
+        sxx = sign * (ixx / 12 - area * cx * cx);
+        syy = sign * (iyy / 12 - area * cy * cy);
+        sxy = sign * (ixy / 24 - area * cx * cy);
+    }
+    const double phi = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    return phi <= -kPi / 2 ? phi + kPi : phi;  // atan2 gives -pi for the axis along y
+}
+
+// How far the box of width_em by height_em font sizes, turned by angle,
+// reaches in the unit direction (dx, dy), per unit font size.
+double box_reach(double angle, double width_em, double height_em, double dx, double dy) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return 0.5 * width_em * std::fabs(dx * c + dy * s) + 0.5 * height_em * std::fabs(-dx * s + dy * c);
+}
+
+}  // namespace
+
+// Each edge bounds the polygon by a half-plane n . x <= n . a (n the outward
+// unit normal, a a vertex of the edge).  The box of size s centred at p lies in
+// it when its reach along n, s * box_reach(n), is at most the distance
+// d = n . (a - p) of p from the edge; the largest size is the least d / reach.
+// Edges that p lies beyond belong to a reflex part of a non-convex polygon and
+// are passed over there.
+double fitting_text_size(const Point* v, uint32_t n, Point p, double angle, double width_em, double height_em) {
+    if (n < 3) return 0;
+    const double area2 = twice_signed_area(v, n);
+    if (!(area2 != 0) || !contains(v, n, p)) return 0;
+    double size = std::numeric_limits<double>::infinity();
+    for (uint32_t i = 0; i < n; ++i) {
+        const Point a = v[i], b = v[(i + 1) % n];
+        const double tx = b.x - a.x, ty = b.y - a.y;
+        const double length = std::hypot(tx, ty);
+        if (length == 0) continue;
+        // Outward: to the right of the edge for counterclockwise vertices.
+        const double nx = (area2 > 0 ? ty : -ty) / length, ny = (area2 > 0 ? -tx : tx) / length;
+        const double d = nx * (a.x - p.x) + ny * (a.y - p.y);
+        if (d <= 0) continue;
+        const double reach = box_reach(angle, width_em, height_em, nx, ny);
+        if (reach > 0 && d / reach < size) size = d / reach;
+    }
+    return std::isfinite(size) ? size : 0;
+}
+
+// The arrow lies within the rectangle of half length L/2 along it and half
+// width 0.2 L across it, centred on the mean vertex m (L the arrow's length).
+// A box of size s centred at p is clear of it when, along the arrow's
+// direction a or across it (n), the distance of p from m less the box's reach
+// s * box_reach exceeds the rectangle's half side: a separating axis.  The
+// size a spot allows is the larger of the two bounds, with the box padded.
+TextBox place_block_number(const PolyBlock& block, double width_em, double max_size, Point arrow) {
+    const Point* v = PolyBlock_points(block);
+    const uint32_t n = block.vertices.count;
+    Point m{0, 0};
+    for (uint32_t k = 0; k < n; ++k) {
+        m.x += v[k].x;
+        m.y += v[k].y;
+    }
+    m.x /= n;
+    m.y /= n;
+
+    const double padded_width = width_em + 2 * kPaddingEm;
+    const double padded_height = kDigitHeightEm + 2 * kPaddingEm;
+    const double arrow_length = std::hypot(arrow.x, arrow.y);
+    const double ax = arrow_length > 0 ? arrow.x / arrow_length : 1.0;
+    const double ay = arrow_length > 0 ? arrow.y / arrow_length : 0.0;
+
+    // Largest size of the padded box at p that the block and the arrow allow.
+    const auto room = [&](Point p, double angle) {
+        const double inside = fitting_text_size(v, n, p, angle, padded_width, padded_height);
+        if (!(arrow_length > 0)) return inside;
+        const double along = std::fabs((p.x - m.x) * ax + (p.y - m.y) * ay) - arrow_length / 2;
+        const double across = std::fabs(-(p.x - m.x) * ay + (p.y - m.y) * ax) - kArrowHalfWidth * arrow_length;
+        const double clear = std::fmax(along / box_reach(angle, padded_width, padded_height, ax, ay),
+                                       across / box_reach(angle, padded_width, padded_height, -ay, ax));
+        return std::fmin(inside, std::fmax(clear, 0.0));
+    };
+
+    // The spots: a grid over the block's extent in the frame of its long axis.
+    const double axis = long_axis_angle(v, n, m);
+    const double ux = std::cos(axis), uy = std::sin(axis);
+    double lo_u = 0, hi_u = 0, lo_w = 0, hi_w = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double du = (v[k].x - m.x) * ux + (v[k].y - m.y) * uy;
+        const double dw = -(v[k].x - m.x) * uy + (v[k].y - m.y) * ux;
+        lo_u = std::fmin(lo_u, du);
+        hi_u = std::fmax(hi_u, du);
+        lo_w = std::fmin(lo_w, dw);
+        hi_w = std::fmax(hi_w, dw);
+    }
+
+    struct Candidate {
+        Point centre;
+        double angle;  // radians
+        double size;
+    };
+    const auto best_at = [&](double angle) {
+        const Candidate on_arrow{m, angle, std::fmin(max_size, fitting_text_size(v, n, m, angle, padded_width,
+                                                                                 padded_height))};
+        Candidate best{m, angle, 0};
+        double best_score = 0, best_distance = 0;
+        for (int i = 0; i < kGridPoints; ++i) {
+            const double du = lo_u + (hi_u - lo_u) * (i + 0.5) / kGridPoints;
+            for (int j = 0; j < kGridPoints; ++j) {
+                const double dw = lo_w + (hi_w - lo_w) * (j + 0.5) / kGridPoints;
+                const Point p{m.x + du * ux - dw * uy, m.y + du * uy + dw * ux};
+                const double size = room(p, angle);
+                const double score = std::fmin(size, kEnoughRoom * max_size);
+                const double distance = std::hypot(du, dw);
+                if (score > best_score || (score == best_score && score > 0 && distance < best_distance)) {
+                    best = Candidate{p, angle, std::fmin(size, max_size)};
+                    best_score = score;
+                    best_distance = distance;
+                }
+            }
+        }
+        const Candidate at_m{m, angle, std::fmin(room(m, angle), max_size)};
+        if (at_m.size >= best.size) best = at_m;
+        return best.size >= kOffArrowShare * on_arrow.size ? best : on_arrow;
+    };
+
+    const Candidate upright = best_at(0.0);
+    const Candidate turned = best_at(axis);
+    const Candidate chosen = upright.size >= kUprightShare * turned.size ? upright : turned;
+    if (!(chosen.size > 0)) return TextBox{m, 0.0, kDegenerateShare * max_size};
+    return TextBox{chosen.centre, chosen.angle * kDegreesPerRadian + 0.0, chosen.size};  // + 0.0: never -0
+}

@@ -1,0 +1,79 @@
+#include "io/coil_flux.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/error.h"
+#include "core/output_file.h"
+#include "core/text.h"
+
+namespace {
+
+constexpr const char* kSource = "coil_flux";
+
+std::string trimmed(const std::string& text) {
+    const std::size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return {};
+    const std::size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+// The whole field as a number; false when it is empty, has other text or
+// overflows a double (an underflow to a subnormal or zero is a number).
+bool parse_number(const std::string& field, double* value) {
+    const std::string text = trimmed(field);
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && !(errno == ERANGE && std::isinf(*value));
+}
+
+}  // namespace
+
+void CoilFlux_save(const CoilFlux& table, const char* path) {
+    FILE* file = output_file_open(path, "w", kSource);
+    std::fputs("Angle (deg),Flux (Wb/m)\n", file);
+    for (std::size_t j = 0; j < table.angle_deg.size() && j < table.flux.size(); ++j)
+        std::fprintf(file, "%.17g,%.17g\n", table.angle_deg[j], table.flux[j]);
+    output_file_close(file, path, kSource);
+}
+
+CoilFlux CoilFlux_load(const char* path) {
+    std::ifstream in(path);
+    if (!in) throw_error(kSource, string_printf("Cannot open the flux table %s: %s", path, std::strerror(errno)));
+    CoilFlux table;
+    std::string line;
+    int number = 0;
+    bool first = true;
+    while (std::getline(in, line)) {
+        ++number;
+        if (trimmed(line).empty()) continue;
+        const std::size_t comma = line.find(',');
+        const std::string angle_text = line.substr(0, comma);
+        double angle = 0.0;
+        if (first && !parse_number(angle_text, &angle)) {  // the header
+            first = false;
+            continue;
+        }
+        first = false;
+        double flux = 0.0;
+        const bool two_fields = comma != std::string::npos && line.find(',', comma + 1) == std::string::npos;
+        if (!two_fields || !parse_number(angle_text, &angle) || !parse_number(line.substr(comma + 1), &flux))
+            throw_error(kSource, string_printf("%s:%d: expected two numbers, angle (deg) and flux (Wb/m): \"%s\"", path,
+                                               number, trimmed(line).c_str()));
+        if (!std::isfinite(angle) || !std::isfinite(flux))
+            throw_error(kSource, string_printf("%s:%d: angle and flux must be finite: \"%s\"", path, number,
+                                               trimmed(line).c_str()));
+        table.angle_deg.push_back(angle);
+        table.flux.push_back(flux);
+    }
+    if (in.bad()) throw_error(kSource, string_printf("Error reading the flux table %s.", path));
+    if (table.angle_deg.empty()) throw_error(kSource, string_printf("%s: the flux table has no rows.", path));
+    return table;
+}

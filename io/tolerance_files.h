@@ -1,0 +1,21 @@
+// Files of a tolerance study: a tidy CSV table, a JSON record and a
+// PostScript plot of the rms field errors per order.  Orders are numbered
+// 1 = dipole, 2 = quadrupole, ... with the pole count and name beside them;
+// harmonics in units of 1e-4 of the nominal reference harmonic.
+#pragma once
+
+#include <string>
+
+#include "analysis/tolerance.h"
+
+// One row per order: nominal, mean, rms and 95th percentile of the changes,
+// rms of |change of c_n|, and the first-order estimates, all in units.
+void Tolerance_csv(const ToleranceResult& result, const char* path);
+// The study's settings, the reference harmonic, the strength spread and
+// every order's figures (those of the CSV, plus the nominal harmonics in T).
+void Tolerance_json(const ToleranceResult& result, const char* path);
+// Bar chart of the Monte Carlo rms |change of c_n| per order on a log scale,
+// the first-order estimate as markers; a PostScript page (ps2pdf makes a PDF).
+void Tolerance_plot_ps(const ToleranceResult& result, const char* path);
+// All three: BASE_tolerance.csv, BASE_tolerance.json, BASE_tolerance.ps.
+void Tolerance_files(const ToleranceResult& result, const std::string& base);
