@@ -13,7 +13,7 @@ double element_or_zero(const double* v, int i) { return i >= 0 && i < vector_len
 }  // namespace
 
 FieldQuality field_quality(const MultipoleGoal& goal, const double* normal_harmonics, const double* skew_harmonics,
-                           int reference_order) {
+                           int reference_order, bool reference_skew) {
     const double r = goal.gfr;
     const int coefficients = vector_length(goal.normal);
     const int orders = vector_length(normal_harmonics);
@@ -32,10 +32,11 @@ FieldQuality field_quality(const MultipoleGoal& goal, const double* normal_harmo
         r_power *= r;
     }
 
-    const double reference = element_or_zero(goal.normal, reference_order) * std::pow(r, reference_order);
+    const double reference =
+        element_or_zero(reference_skew ? goal.skew : goal.normal, reference_order) * std::pow(r, reference_order);
     const double units = 1.0 / (1e-4 * reference);
-    const double reference_residual =
-        reference_order >= 0 && reference_order < orders ? normal_residual[reference_order] : 0.0;
+    const std::vector<double>& residual = reference_skew ? skew_residual : normal_residual;
+    const double reference_residual = reference_order >= 0 && reference_order < orders ? residual[reference_order] : 0.0;
 
     FieldQuality quality;
     quality.strength_error = reference_residual / reference;
@@ -47,7 +48,7 @@ FieldQuality field_quality(const MultipoleGoal& goal, const double* normal_harmo
             std::max({quality.max_harmonic_units, std::fabs(normal_units), std::fabs(skew_units)});
         sum_squares += normal_units * normal_units + skew_units * skew_units;
         for (const bool skew : {false, true}) {
-            if (!skew && i == reference_order) continue;
+            if (skew == reference_skew && i == reference_order) continue;
             const double value = skew ? skew_units : normal_units;
             if (quality.worst_unwanted_order < 0 || std::fabs(value) > std::fabs(quality.worst_unwanted_units)) {
                 quality.worst_unwanted_units = value;

@@ -20,5 +20,7 @@ struct FieldQuality {
 // goal.gfr, k = 0 dipole; skew may be shorter) against the wanted
 // coefficients of the goal.  A wanted reference of 0 gives inf/nan as the
 // division does.
+// reference_skew: the reference is the skew part of reference_order (a
+// request of skew components only).
 FieldQuality field_quality(const MultipoleGoal& goal, const double* normal_harmonics, const double* skew_harmonics,
-                           int reference_order);
+                           int reference_order, bool reference_skew = false);

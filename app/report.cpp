@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/containers.h"
+#include "core/error.h"
+#include "core/locked_append.h"
 
 ReportOutputHook report_output = report_console;
 ReportClockHook report_clock = clock_choose;
@@ -157,12 +159,13 @@ void append_warning_log(const char* message) {
     char date[100];
     char time[100];
     platform_local_date_time(date, sizeof date, time, sizeof time);
-    char stamp[210];
-    std::snprintf(stamp, sizeof stamp, "%s %s", date, time);
-    FILE* log = std::fopen(report_log_file.c_str(), "at");
-    if (!log) return;  // an unwritable log must not stop the design
-    std::fprintf(log, "%s %s\n", stamp, message ? message : "");
-    std::fclose(log);
+    const std::string line = std::string(date) + " " + time + " " + (message ? message : "") + "\n";
+    try {
+        append_locked(report_log_file, "", line, kSource);
+    } catch (const WedgeoptError&) {
+        // An unwritable log must not stop the design (nor a FIFO in its
+        // place hang it: the append never waits on one).
+    }
 }
 
 // Standard input is a terminal: someone may be there to press a key.  A

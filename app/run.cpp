@@ -3,6 +3,7 @@
 // program's fatal report.
 #include "app/run.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -15,7 +16,10 @@
 #include "app/sweep.h"
 #include "core/error.h"
 #include "design/design.h"
+#include "analysis/field_quality.h"
+#include "core/text.h"
 #include "io/json_result.h"
+#include "magnet/multipole_names.h"
 #include "magnet/harmonics.h"
 
 namespace {
@@ -37,11 +41,32 @@ DesignSettings settings_of(const CommandLine& request) {
     };
 }
 
+// One line that says whether the request was met: the reference component
+// and its relative error, and the worst other harmonic in units of 1e-4 of
+// the reference on the goal circle.
+std::string verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
+                         const double* normal, const double* skew) {
+    static const char* const kUnits[] = {"T", "T/m", "T/m^2", "T/m^3", "T/m^4", "T/m^5"};
+    const int k = request.reference_order;
+    const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
+    const double wanted = request.reference_skew ? request.skew[k] : request.normal[k];
+    std::string line = string_printf("%s: %s%s %g %s within %.2g", summary.converged ? "Converged" : "Not converged",
+                                     request.reference_skew ? "skew " : "", multipole_name(k + 1).c_str(), wanted,
+                                     k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str(),
+                                     std::fabs(quality.strength_error));
+    if (quality.worst_unwanted_order >= 0)
+        line += string_printf("; worst unwanted %s%s %.3g units", quality.worst_unwanted_skew ? "skew " : "",
+                              multipole_name(quality.worst_unwanted_order + 1).c_str(),
+                              quality.worst_unwanted_units);
+    return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
+}
+
 int design_and_report(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);
     require_wanted_field(request);
     const DesignSettings settings = settings_of(request);
     report_log_file = design_output_path(settings, settings.log_file);
+    check_design_outputs(request, settings);
 
     const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
     const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
@@ -57,10 +82,14 @@ int design_and_report(int argc, const char* const* argv) {
 
     const double area = Magnet_area(*final_magnet);
     const double max_radius = Magnet_maxradius(*final_magnet);
+    const std::string verdict = verdict_line(request, goal, summary, normal_harmonics.get(), skew_harmonics.get());
 
-    if (!summary.converged) throw_error(kSource, "Not converged");
+    if (!summary.converged) {
+        std::printf("\n%s", verdict.c_str());
+        throw_error(kSource, "Not converged");
+    }
 
-    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n", area * 10000.0, max_radius * 100.0);
+    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n%s", area * 10000.0, max_radius * 100.0, verdict.c_str());
     std::fflush(stdout);
     return 0;
 }

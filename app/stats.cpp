@@ -2,28 +2,20 @@
 // main inputs, the size of the magnet and three figures of its field quality.
 //
 // Designs are often run as parameter sweeps, several processes at once in one
-// folder.  The file is therefore appended to under an exclusive flock: the
-// test whether the table is new (empty), its header and the row are one
-// critical section, and header plus row go out in a single write, so rows of
-// different runs never interleave and the header appears once.
+// folder.  The row is therefore appended under the table's exclusive lock:
+// the test whether the table is new (empty), its header and the row are one
+// critical section, so rows of different runs never interleave, the header
+// appears once, and a row that a full disk cuts short is taken back whole.
 #include "app/stats.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "analysis/field_quality.h"
 #include "core/constants.h"
-#include "core/error.h"
+#include "core/locked_append.h"
 #include "core/text.h"
 
 namespace {
@@ -38,27 +30,16 @@ constexpr const char* kHeader =
 // Element i of a Vector, or 0 where the vector holds no such element.
 double element_or_zero(const double* v, int i) { return i >= 0 && i < vector_length(v) ? v[i] : 0.0; }
 
-// `what` holds one %s for the file name; the system's reason follows it.
-[[noreturn]] void stats_fatal(const char* what, const char* path, int error) {
-    throw_error(kSource, string_printf(what, path) + ": " + std::strerror(error));
+// A CSV field as RFC 4180 writes it: in double quotes, with each quote
+// doubled, when it holds a comma, a quote or a line break; as it is otherwise,
+// so that ordinary rows keep their exact form.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted(1, '"');
+    quoted += replace_all(text, "\"", "\"\"");
+    quoted += '"';
+    return quoted;
 }
-
-// Closes the descriptor on every way out, a fatal report included (which
-// throws under test capture), so no descriptor or lock outlives the call.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);  // also releases the flock
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Strength error, max harmonic and FOM of the final harmonics against the
 // wanted field on the goal circle, in units of 1e-4 of the wanted reference
@@ -112,8 +93,9 @@ void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, doub
                         const Magnet& magnet, const double* normal_harmonics, const double* skew_harmonics,
                         int converged, int reference_order, const char* stats_path, bool reference_skew) {
     const int coefficients = vector_length(goal.normal);
-    std::string row = string_printf(
-        "%s, %.9lg,%.9lg, %.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg, %d,%d,%d,%d, %d, ", base,
+    std::string row = csv_field(base);
+    row += string_printf(
+        ", %.9lg,%.9lg, %.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg,%.9lg, %d,%d,%d,%d, %d, ",
         element_or_zero(goal.normal, 0), coefficients > 1 ? goal.normal[1] : 0.0, spec.Br, spec.R * 1000,
         yoval * 1000, spec.ymidplane * 1000, spec.thmidplane * kDegreesPerRadian, goal.gfc.x * 1000, goal.gfr * 1000,
         spec.midplanes, spec.halfoff, spec.removeadjacent, spec.symmetry, spec.wedges);
@@ -122,26 +104,5 @@ void write_magnet_stats(const MultipoleGoal& goal, const HalbachSpec& spec, doub
     if (converged == 0) row += ",Not converged";
     row += '\n';
 
-    FileDescriptor file(::open(stats_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (file.get() < 0) stats_fatal("Cannot open %s for writing", stats_path, errno);
-    while (::flock(file.get(), LOCK_EX) != 0)
-        if (errno != EINTR) stats_fatal("Cannot lock %s", stats_path, errno);
-
-    // Under the lock an empty table is a new one: the header goes first.
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0) stats_fatal("Cannot read the size of %s", stats_path, errno);
-    const std::string text = status.st_size == 0 ? kHeader + row : row;
-
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            stats_fatal("Error writing %s", stats_path, n < 0 ? errno : EIO);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-
-    ::flock(file.get(), LOCK_UN);
-    if (::close(file.release()) != 0) stats_fatal("Error writing %s", stats_path, errno);
+    append_locked(stats_path, kHeader, row, kSource);
 }

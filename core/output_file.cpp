@@ -1,18 +1,27 @@
 #include "core/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/error.h"
 #include "core/text.h"
 
+namespace {
+
+[[noreturn]] void cannot_open(const std::string& path, int error, const char* source) {
+    throw_error(source, string_printf("Cannot open %s for writing: %s", path.c_str(), std::strerror(error)));
+}
+
+}  // namespace
+
 FILE* output_file_open(const char* path, const char* mode, const char* source) {
     FILE* file = std::fopen(path, mode);
-    if (!file) {
-        const int error = errno;
-        const std::string message = string_printf("Cannot open %s for writing: %s", path, std::strerror(error));
-        throw_error(source, message);
-    }
+    if (!file) cannot_open(path, errno, source);
     return file;
 }
 
@@ -25,4 +34,49 @@ void output_file_close(FILE* file, const char* path, const char* source) {
         const std::string message = string_printf("Error writing %s: %s", path, std::strerror(error));
         throw_error(source, message);
     }
+}
+
+const char* file_type_phrase(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "of an unknown kind";
+}
+
+void output_target_refuse(const std::string& path, mode_t mode, const char* source) {
+    if (S_ISDIR(mode)) cannot_open(path, EISDIR, source);
+    throw_error(source, string_printf("%s exists and is not a regular file (%s): remove it or choose another name",
+                                      path.c_str(), file_type_phrase(mode)));
+}
+
+bool output_target_check(const std::string& path, bool must_be_writable, const char* source) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        // Absent is fine; the folder is checked on its own.  A dangling link
+        // is replaced like an absent file.
+        if (error == ENOENT) return false;
+        cannot_open(path, error, source);
+    }
+    if (!S_ISREG(status.st_mode)) output_target_refuse(path, status.st_mode, source);
+    // Asked of the file system rather than tried: opening the file for
+    // writing would wake whoever watches it.
+    if (must_be_writable && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        cannot_open(path, errno, source);
+    return true;
+}
+
+void output_folder_check(const std::string& path, const char* source) {
+    std::string probe = path_folder_prefix(path) + ".wedgeopt-probe-XXXXXX";
+    if (!::mkdtemp(probe.data())) cannot_open(path, errno, source);
+    ::rmdir(probe.c_str());
+}
+
+std::string path_folder_prefix(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -1,12 +1,16 @@
 #include "design/result_files.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <thread>
 
+#include "core/output_file.h"
 #include "core/text.h"
 #include "io/block_table.h"
 #include "io/fieldmap.h"
@@ -15,67 +19,125 @@
 
 extern char** environ;
 
-bool run_ps2pdf(const std::string& ps_path) {
-    // Given one argument, ps2pdf writes the PDF into its working directory,
-    // named after the drawing's file name.  It is started in the drawing's
-    // folder, so the PDF lands next to the drawing and nowhere else, and it is
-    // given the drawing's path relative to that folder, "./" and the file
-    // name: a name that begins with '-' or '@' is then not read as an option
-    // or as a file of further arguments by ps2pdf and the interpreter behind
-    // it.
-    const std::size_t slash = ps_path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : ps_path.substr(0, slash));
-    std::string argument = "./" + (slash == std::string::npos ? ps_path : ps_path.substr(slash + 1));
+namespace {
+
+constexpr const char* kSource = "wedgeopt";
+
+// A file of the base's folder with the base's name and another extension.
+// Only the file name is searched for the extension's dot, so a dotted folder
+// name is never cut.
+std::string sibling_with_extension(const std::string& base, const char* extension) {
+    const std::string folder = path_folder_prefix(base);
+    return folder + path_with_extension(base.substr(folder.size()), extension);
+}
+
+std::string midplane_pattern(const std::string& base) {
+    // Built by concatenation, not by formatting: the base may hold '%'.
+    return base + "_%smidplane.csv";
+}
+
+// Ghostscript reads '%' in its output name as the start of a page-number
+// format ("%d"); "%%" stands for the character itself.
+std::string ghostscript_literal(const std::string& name) { return replace_all(name, "%", "%%"); }
+
+}  // namespace
+
+std::string result_stem(const std::string& base) {
+    const std::string folder = path_folder_prefix(base);
+    const std::string file = base.substr(folder.size());
+    const std::size_t dot = file.rfind('.');
+    return folder + (dot != std::string::npos && dot > 0 ? file.substr(0, dot) : file);
+}
+
+std::string result_pdf_path(const std::string& base) { return sibling_with_extension(base, "pdf"); }
+
+std::vector<std::string> result_file_paths(const std::string& base) {
+    return {base,
+            sibling_with_extension(base, "ps"),
+            sibling_with_extension(base, "comi"),
+            base + "_3d.comi",
+            base + "_hmidplane.csv",
+            base + "_vmidplane.csv"};
+}
+
+bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds) {
+    // ps2pdf is started in the drawing's folder and given both files as
+    // "./" and the file name: a name that begins with '-' or '@' is then not
+    // read as an option or as a file of further arguments by ps2pdf and the
+    // interpreter behind it, and the PDF cannot land anywhere else.
+    const std::string folder = path_folder_prefix(ps_path);
+    std::string input = "./" + ps_path.substr(folder.size());
+    std::string output = "./" + ghostscript_literal(pdf_path.substr(path_folder_prefix(pdf_path).size()));
 
     // Started directly with an argument vector, never through a shell, so the
-    // path reaches the program as one unchanged argument.
+    // paths reach the program as unchanged arguments.  It gets a process
+    // group of its own, so that a converter that hangs can be stopped with
+    // everything it started, and no input: it must never wait for a key.
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) != 0) {
+    bool prepared = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+    if (prepared && !folder.empty())
+        prepared = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0;
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
+    prepared = prepared && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+               posix_spawnattr_setpgroup(&attributes, 0) == 0;
     char program[] = "ps2pdf";
-    char* argv[] = {program, argument.data(), nullptr};
+    char* argv[] = {program, input.data(), output.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    const int spawned = prepared ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ) : -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
+
+    // Polled rather than waited on: a blocking wait cannot end at the limit.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(time_limit_seconds);
     int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return false;
+}
+
+void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
+                        double R, double magnet_length, double converter_seconds, const char* title,
+                        bool make_pdf) {
+    set.write(base, [&](const std::string& path) { Magnet_save(final_magnet, path.c_str(), nullptr, 0); });
+
+    const std::string ps_path = sibling_with_extension(base, "ps");
+    set.write(ps_path, [&](const std::string& path) { Magnet_ps(final_magnet, path.c_str(), goals, 0, title); });
+    // Without ps2pdf, when it fails or takes too long, or when no PDF is
+    // asked for, the drawing stays as PostScript and there is no PDF: neither
+    // one of an earlier design, which would no longer match the drawing, nor
+    // a half-written one.
+    const std::string pdf_path = result_pdf_path(base);
+    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds))
+        set.drop(pdf_path);
+
+    set.write(sibling_with_extension(base, "comi"),
+              [&](const std::string& path) { Magnet_opera2d(final_magnet, path.c_str(), 0.05 * R); });
+    set.write(base + "_3d.comi",
+              [&](const std::string& path) { Magnet_opera3d(final_magnet, path.c_str(), magnet_length); });
+    set.write(midplane_pattern(base),
+              [&](const std::string& path) { Magnet_midplane_csv(final_magnet, goals, path.c_str()); });
 }
 
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
                         double magnet_length, const char* title, bool make_pdf) {
-    const std::string base_path = base;
-
-    Magnet_save(final_magnet, base, nullptr, 0);
-
-    {
-        const std::string ps_path = path_with_extension(base_path, "ps");
-        Magnet_ps(final_magnet, ps_path.c_str(), goals, 0, title);
-        // Without ps2pdf (or when it fails, or is not asked for) the drawing
-        // stays as PostScript and there is no PDF: neither one of an earlier
-        // design, which would no longer match the drawing, nor a half-written
-        // one.
-        const std::string pdf_path = path_with_extension(base_path, "pdf");
-        std::remove(pdf_path.c_str());
-        if (make_pdf && !run_ps2pdf(ps_path)) std::remove(pdf_path.c_str());
-    }
-    {
-        const std::string opera2d_path = path_with_extension(base_path, "comi");
-        Magnet_opera2d(final_magnet, opera2d_path.c_str(), 0.05 * R);
-    }
-    {
-        const std::string opera3d_path = base_path + "_3d.comi";
-        Magnet_opera3d(final_magnet, opera3d_path.c_str(), magnet_length);
-    }
-    {
-        // Built by concatenation, not by formatting: the base may hold '%'.
-        const std::string midplane_pattern = base_path + "_%smidplane.csv";
-        Magnet_midplane_csv(final_magnet, goals, midplane_pattern.c_str());
-    }
+    // A missing or unwritable folder is named by the block table's path.
+    output_folder_check(base, kSource);
+    OutputSet set(result_stem(base), kSource);
+    write_result_files(set, final_magnet, goals, base, R, magnet_length, kConverterSecondsDefault, title, make_pdf);
+    set.commit();
 }

@@ -2,17 +2,37 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/output_set.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
 
-// The block table, drawing (and PDF), Opera command files and midplane table
-// of a design, named after the block-table path `base`; R sets the 2-D mesh
-// size, magnet_length the 3-D sweep (m); title (may be nullptr) heads the
-// drawing; make_pdf false leaves the drawing as PostScript only.
+// Time ps2pdf may take before it is stopped and the drawing stays without a PDF, s.
+inline constexpr double kConverterSecondsDefault = 60.0;
+
+// Adds the block table, drawing (and PDF), Opera command files and midplane
+// table of a design, named after the block-table path `base`, to `set`; R
+// sets the 2-D mesh size, magnet_length the 3-D sweep (m), converter_seconds
+// the time limit of ps2pdf (s); title (may be nullptr) heads the drawing;
+// make_pdf false leaves the drawing as PostScript only.
+void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
+                        double R, double magnet_length, double converter_seconds, const char* title = nullptr,
+                        bool make_pdf = true);
+// The same files as one set of their own, replacing the earlier ones together.
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
                         double magnet_length, const char* title = nullptr, bool make_pdf = true);
-// Runs ps2pdf on the drawing, directly (no shell) and in the drawing's folder
-// so that the PDF is made next to it, and waits for it.
-// Returns true when it ran and ended with exit status 0.
-bool run_ps2pdf(const std::string& ps_path);
+
+// The paths of the files write_result_files writes for `base` (both midplane
+// tables, only one of which is written), the PDF excepted.
+std::vector<std::string> result_file_paths(const std::string& base);
+// The PDF beside the drawing of `base`.
+std::string result_pdf_path(const std::string& base);
+// `base` without its extension: the name of the set's lock and staging folder.
+std::string result_stem(const std::string& base);
+
+// Runs ps2pdf on the drawing `ps_path` to make `pdf_path` (both in one
+// folder), directly (no shell) and in that folder, and waits at most
+// `time_limit_seconds` for it; then it is stopped with its whole process
+// group.  Returns true when it ran and ended in time with exit status 0.
+bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds);

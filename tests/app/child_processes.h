@@ -43,6 +43,36 @@ struct ChildOutcome {
 
 inline std::string read_text_file(const std::filesystem::path& path) { return read_file(path); }
 
+// Starts one child as run_children does (the leader of its own process
+// group); returns its process id, or -1 when it could not be started.
+inline pid_t spawn_child(const std::string& program, const ChildRun& run) {
+    std::vector<char*> argv;
+    for (const auto& a : run.launcher) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : run.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, run.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, run.working_dir.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), run.env.empty() ? environ : envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 // Runs every child, at most `max_running` at a time.  A child still running
 // after `time_limit_seconds` is killed together with its own children (it is
 // the leader of a process group) and reported as timed out.
@@ -60,32 +90,8 @@ inline std::vector<ChildOutcome> run_children(const std::string& program, const 
     std::size_t next = 0;
 
     const auto start_child = [&](std::size_t i) {
-        const ChildRun& run = runs[i];
-        std::vector<char*> argv;
-        for (const auto& a : run.launcher) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : run.env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, run.log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, run.working_dir.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
-                                        run.env.empty() ? environ : envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return;
+        const pid_t pid = spawn_child(program, runs[i]);
+        if (pid <= 0) return;
         outcomes[i].started = true;
         running.push_back(Running{i, pid, Clock::now(), false});
     };

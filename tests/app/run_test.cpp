@@ -40,7 +40,7 @@ TEST(RunSequence, DefaultQuadrupoleConvergesAndWritesEveryFile) {
     const int iterations = count_lines_starting(run.output, "Iteration ");
     EXPECT_GE(iterations, 1);
     EXPECT_LE(iterations, 25);
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("\nArea=[0-9.e+-]+ cm\\^2\nMax radius=[0-9.e+-]+ cm\n$")))
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("\nArea=[0-9.e+-]+ cm\\^2\nMax radius=[0-9.e+-]+ cm\nConverged: quadrupole 30 T/m within [^\n]*\n$")))
         << run.output;
     for (const auto& name : kDesignFiles) EXPECT_TRUE(dir.exists(name)) << name;
     EXPECT_TRUE(dir.exists("magnet_harmonics.tex"));

@@ -231,6 +231,32 @@ TEST_F(MagnetStats, ConcurrentRunsNeverInterleaveRowsOrRepeatTheHeader) {
             EXPECT_EQ(seen.count("run" + std::to_string(p) + "_" + std::to_string(i) + ".csv"), 1u) << p << " " << i;
 }
 
+// A name with a comma, a quote or a line break is one quoted field (RFC 4180),
+// read back by Python's csv module as the name; other names stay unquoted.
+TEST_F(MagnetStats, NamesWithCommasQuotesOrLineBreaksStayOneField) {
+    const std::vector<std::string> names = {"plain.csv", "a,b.csv", "say \"hi\".csv", "two\nlines.csv",
+                                            "cr\rlf.csv", "\",\n\".csv"};
+    for (const std::string& name : names) write(quad_goal, exact_quad(), 0.0, 1, 1, name.c_str());
+    const std::string table = read_file("magnet_stats.csv");
+    EXPECT_NE(table.find("\nplain.csv, 0,30,"), std::string::npos) << table;
+
+    // Each row as the name's field count and the name in hex (line breaks survive).
+    std::ofstream("read.py") << "import csv, sys\n"
+                                "for row in csv.reader(open('magnet_stats.csv', newline='')):\n"
+                                "    print(len(row), row[0].encode().hex())\n";
+    ASSERT_EQ(std::system("/usr/bin/python3 read.py > rows.txt"), 0);
+    const std::vector<std::string> rows = lines_of(read_file("rows.txt"));
+    ASSERT_EQ(rows.size(), names.size() + 1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::string hex;
+        for (const unsigned char c : names[i]) {
+            hex += "0123456789abcdef"[c >> 4];
+            hex += "0123456789abcdef"[c & 15];
+        }
+        EXPECT_EQ(rows[i + 1], "20 " + hex) << names[i];
+    }
+}
+
 TEST_F(MagnetStats, TableThatCannotBeOpenedIsFatal) {
     // Tests run as root, for whom a read-only folder is still writable; a
     // directory in the table's place fails for every user.

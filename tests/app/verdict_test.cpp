@@ -59,7 +59,8 @@ TEST(Verdict, ConvergedOnlyWhenTheRequestIsMetOnTheGoalCircle) {
         const ProgramResult run = run_program(WEDGEOPT_EXE, c.args, dir.path());
         EXPECT_EQ(run.exit_status, c.status) << run.output;
         if (c.last_line.empty()) {
-            EXPECT_EQ(last_line(run.output).rfind("Max radius=", 0), 0u) << run.output;
+            EXPECT_NE(run.output.find("\nMax radius="), std::string::npos) << run.output;
+            EXPECT_EQ(last_line(run.output).rfind("Converged: quadrupole 30 T/m within ", 0), 0u) << run.output;
             const std::vector<std::string> figures = quality_figures(dir.read("magnet_stats.csv"));
             EXPECT_LT(std::fabs(std::stod(figures[0])), 1e-3) << "strength error " << figures[0];
         } else {

@@ -110,7 +110,8 @@ TEST(PathWithExtensionTest, ReplacesTheLastExtension) {
 
 // The files and their content are those of the writers called with the
 // design's arguments (mesh 0.05 R, the program-wide length), in order: the
-// converter sees the block table and the drawing, nothing written after it.
+// converter sees the block table and the drawing, nothing written after it,
+// and is told the PDF's name.  Nothing else is left in the folder.
 TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     Design design;
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 0.25);
@@ -133,31 +134,32 @@ TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     }
     EXPECT_NE(read("magnet.csv_3d.comi").find("DISTANCE=250 "), std::string::npos);
     EXPECT_NE(read("magnet.comi").find(" N=10\n"), std::string::npos);  // a 10 mm edge in 1 mm meshes
-    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./magnet.ps\nmagnet.csv\nmagnet.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./magnet.ps\narg=./magnet.pdf\nmagnet.csv\nmagnet.ps\n");
 }
 
 // Names from the user: dots, '%' and characters a command interpreter would
 // act on reach the files and the converter unchanged.  The converter gets
-// "./" and the drawing's file name, so a leading '-' or '@' is not read as an
-// option or an argument file.
+// "./" and the file names, so a leading '-' or '@' is not read as an option
+// or an argument file; in the PDF's name (which Ghostscript reads as a page
+// pattern) '%' is doubled.
 TEST_F(ResultFilesTest, NamesFromTheBase) {
     const struct {
         const char* base;
-        const char* argument;
+        const char* arguments;
         std::vector<std::string> files;
     } cases[] = {
         {"run.1.csv",
-         "./run.1.ps",
+         "arg=./run.1.ps\narg=./run.1.pdf\n",
          {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
         {"a b;$(touch pwned)'q.csv",
-         "./a b;$(touch pwned)'q.ps",
+         "arg=./a b;$(touch pwned)'q.ps\narg=./a b;$(touch pwned)'q.pdf\n",
          {"a b;$(touch pwned)'q.csv", "a b;$(touch pwned)'q.ps", "a b;$(touch pwned)'q.comi",
           "a b;$(touch pwned)'q.csv_3d.comi", "a b;$(touch pwned)'q.csv_hmidplane.csv"}},
         {"100%s%d%n.csv",
-         "./100%s%d%n.ps",
+         "arg=./100%s%d%n.ps\narg=./100%%s%%d%%n.pdf\n",
          {"100%s%d%n.csv", "100%s%d%n.ps", "100%s%d%n.comi", "100%s%d%n.csv_3d.comi", "100%s%d%n.csv_hmidplane.csv"}},
-        {"-x.csv", "./-x.ps", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
-        {"@x.csv", "./@x.ps", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
+        {"-x.csv", "arg=./-x.ps\narg=./-x.pdf\n", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
+        {"@x.csv", "arg=./@x.ps\narg=./@x.pdf\n", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
     };
     Design design;
     for (const auto& c : cases) {
@@ -166,32 +168,35 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
         write_result_files(*design.magnet, design.goals.get(), c.base, 0.02, 1.23456);
         EXPECT_EQ(work_files(), std::set<std::string>(c.files.begin(), c.files.end())) << c.base;
         const std::string log = ps2pdf_log();
-        EXPECT_EQ(log.substr(0, log.find('\n', log.find("arg=")) + 1), std::string("argc=1\narg=") + c.argument + "\n")
+        EXPECT_EQ(log.substr(0, std::strlen("argc=2\n") + std::strlen(c.arguments)),
+                  std::string("argc=2\n") + c.arguments)
             << c.base;
     }
     for (const auto& entry : fs::recursive_directory_iterator(root()))
         EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos) << entry.path();
 }
 
-// A base in another folder: the converter runs in that folder (its listing
-// is the drawing's folder) with the drawing's own file name, so a PDF could
-// only appear next to the drawing.
-TEST_F(ResultFilesTest, ConverterRunsInTheDrawingsFolder) {
+// A base in another folder: the converter runs in the set's private folder
+// beside the drawing (its listing is the files staged so far) with the
+// files' own names, so a PDF could only appear next to the drawing.
+TEST_F(ResultFilesTest, ConverterRunsBesideTheDrawing) {
     Design design;
     fs::create_directories("sub/-deep");
     write_result_files(*design.magnet, design.goals.get(), "sub/-deep/-d.csv", 0.02, 1.23456);
-    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./-d.ps\n-d.csv\n-d.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./-d.ps\narg=./-d.pdf\n-d.csv\n-d.ps\n");
     EXPECT_EQ(work_files(), std::set<std::string>{"sub"});
+    EXPECT_TRUE(fs::exists("sub/-deep/-d.ps"));
 
     const std::string absolute = (root() / "work" / "sub" / "abs.csv").string();
     fs::remove(root() / "ps2pdf.log");
     write_result_files(*design.magnet, design.goals.get(), absolute.c_str(), 0.02, 1.23456);
-    EXPECT_EQ(ps2pdf_log(), "argc=1\narg=./abs.ps\n-deep\nabs.csv\nabs.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./abs.ps\narg=./abs.pdf\nabs.csv\nabs.ps\n");
+    EXPECT_TRUE(fs::exists("sub/abs.ps"));
 }
 
 TEST_F(ResultFilesTest, MissingConverterLeavesThePostScript) {
     use_no_ps2pdf();
-    EXPECT_FALSE(run_ps2pdf("nothing.ps"));
+    EXPECT_FALSE(run_ps2pdf("nothing.ps", "nothing.pdf", 60));
     Design design;
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     const std::set<std::string> expected = {"magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi",
@@ -215,7 +220,7 @@ TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
         << "#!/bin/sh\nf=${1##*/}\nprintf '%%PDF-half' > \"${f%.ps}.pdf\"\nexit 1\n";
     fs::permissions(root() / "failing" / "ps2pdf", fs::perms::owner_all);
     setenv("PATH", (root() / "failing").string().c_str(), 1);
-    EXPECT_FALSE(run_ps2pdf("magnet.ps"));
+    EXPECT_FALSE(run_ps2pdf("magnet.ps", "magnet.pdf", 60));
     EXPECT_TRUE(fs::exists("magnet.pdf"));  // the stand-in did write it
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     EXPECT_FALSE(fs::exists("magnet.pdf"));

@@ -1,0 +1,55 @@
+// The files of one result, replaced together: whole or not at all.
+//
+// Every file of the set is first written into a private hidden folder beside
+// its target (".NAME.tmp-XXXXXX"); once all of them are complete and closed,
+// they are renamed over their targets one after another.  A failure, or an
+// exception on the way, removes the private folder and leaves the earlier
+// files as they were.  While the set exists it holds an exclusive lock for
+// its name (".NAME.lock" beside the targets), so two runs that write the same
+// name in one folder leave the whole set of one of them, never a mixture.
+// A run killed on the way leaves its private folder; the next set of the
+// same name removes it.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/path_lock.h"
+
+class OutputSet {
+public:
+    // The set of the outputs named after `stem` (a path without extension,
+    // e.g. "out/magnet"): every target must lie in the folder of `stem`.
+    // Blocks until the name's lock is held; errors throw from `source`.
+    OutputSet(const std::string& stem, const char* source);
+    // Removes whatever was not committed, then releases the lock.
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    // Where the content of `target` is written until the commit.  `target`
+    // may be a name pattern (e.g. holding "%s"): only its folder is changed.
+    std::string staging_path(const std::string& target) const;
+    // Adds one file: writer(staging path).  An error the writer throws names
+    // `target`'s own path instead of the staging path.
+    void write(const std::string& target, const std::function<void(const std::string& path)>& writer);
+    // `target` has no content in this set: its staged file (if any) goes, and
+    // the commit removes an earlier regular file of that name.
+    void drop(const std::string& target);
+    // Renames every staged file over its target; a target that has become a
+    // folder or another kind of file is refused before anything is renamed.
+    void commit();
+
+    // The lock file of the set named after `stem`.
+    static std::string lock_path(const std::string& stem);
+
+private:
+    std::string folder_;  // the targets' folder, with its final '/' ("" for the working directory)
+    std::string name_;    // the stem's file name
+    const char* source_;
+    PathLock lock_;
+    std::string staging_;  // the private folder
+    std::set<std::string> dropped_;  // file names whose earlier file is removed at the commit
+    bool committed_ = false;
+};

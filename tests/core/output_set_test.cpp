@@ -1,0 +1,188 @@
+// The output set: files replaced together or not at all, under an exclusive
+// lock of their name that leaves no file behind.
+#include "core/output_set.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "core/output_file.h"
+#include "core/path_lock.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* file = output_file_open(path.c_str(), "w", "test");
+    std::fputs(text.c_str(), file);
+    output_file_close(file, path.c_str(), "test");
+}
+
+// Every name in `folder`, hidden ones included.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class OutputSetTest : public InScratchWorkDir {
+protected:
+    void SetUp() override {
+        fs::create_directory("out");
+        std::ofstream("out/a.csv") << "old table";
+        std::ofstream("out/a.ps") << "old drawing";
+        std::ofstream("out/a.pdf") << "old pdf";
+    }
+    static void expect_old_contents() {
+        EXPECT_EQ(read("out/a.csv"), "old table");
+        EXPECT_EQ(read("out/a.ps"), "old drawing");
+        EXPECT_EQ(read("out/a.pdf"), "old pdf");
+    }
+};
+
+TEST_F(OutputSetTest, CommitReplacesTheWholeSetAndLeavesNothingElse) {
+    {
+        OutputSet set("out/a", "test");
+        set.write("out/a.csv", [](const std::string& path) { write_text(path, "new table"); });
+        set.write("out/a.ps", [](const std::string& path) { write_text(path, "new drawing"); });
+        // A name pattern: the writer picks the file.
+        set.write("out/a_%s.csv", [](const std::string& path) {
+            const std::size_t at = path.rfind("%s");
+            write_text(path.substr(0, at) + 'h' + path.substr(at + 2), "new midplane");
+        });
+        set.drop("out/a.pdf");
+        expect_old_contents();  // nothing is replaced before the commit
+        set.commit();
+    }
+    EXPECT_EQ(read("out/a.csv"), "new table");
+    EXPECT_EQ(read("out/a.ps"), "new drawing");
+    EXPECT_EQ(read("out/a_h.csv"), "new midplane");
+    EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a_h.csv"}));
+}
+
+TEST_F(OutputSetTest, AnyFailureLeavesTheEarlierFiles) {
+    const auto new_table = [](const std::string& path) { write_text(path, "new table"); };
+    const struct {
+        const char* what;
+        std::function<void(OutputSet&)> run;
+        const char* message;  // of the WedgeoptError; empty: another exception
+    } cases[] = {
+        {"a writer fails: the message names the target",
+         [&](OutputSet& set) {
+             set.write("out/a.csv", new_table);
+             set.write("out/a.ps", [](const std::string& path) {
+                 throw_error("writer", "Error writing " + path + ": No space left on device");
+             });
+         },
+         "Error writing out/a.ps: No space left on device"},
+        {"a target became a folder before the commit",
+         [&](OutputSet& set) {
+             set.write("out/a.csv", new_table);
+             set.write("out/a.ps", new_table);
+             fs::remove("out/a.ps");
+             fs::create_directory("out/a.ps");
+             set.commit();
+         },
+         "Cannot open out/a.ps for writing: Is a directory"},
+        {"a target became a FIFO before the commit",
+         [&](OutputSet& set) {
+             set.write("out/a.csv", new_table);
+             set.write("out/a.ps", new_table);
+             fs::remove("out/a.ps");
+             ASSERT_EQ(mkfifo("out/a.ps", 0666), 0);
+             set.commit();
+         },
+         "out/a.ps exists and is not a regular file (a FIFO): remove it or choose another name"},
+        {"another exception before the commit",
+         [&](OutputSet& set) {
+             set.write("out/a.csv", new_table);
+             set.drop("out/a.pdf");
+             throw std::runtime_error("stopped");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        try {
+            OutputSet set("out/a", "test");
+            c.run(set);
+            ADD_FAILURE() << "no error";
+        } catch (const WedgeoptError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(c.message), "") << error.what();
+        }
+        if (fs::is_directory("out/a.ps") || fs::is_fifo("out/a.ps")) {
+            fs::remove("out/a.ps");
+            std::ofstream("out/a.ps") << "old drawing";
+        }
+        expect_old_contents();
+        EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf"}));
+        fs::remove_all("out");
+        fs::create_directory("out");
+    }
+}
+
+// A run killed while writing leaves its staging folder; the next set of the
+// same name (which holds the name's lock, so no live run owns one) removes
+// it, and leaves those of other names and anything not made by a set.
+TEST_F(OutputSetTest, StagingFolderOfAKilledRunGoesWithTheNextSetOfItsName) {
+    for (const char* folder : {"out/.a.tmp-AbC123", "out/.b.tmp-AbC123", "out/.a.tmp-AbC1234"}) {
+        fs::create_directory(folder);
+        std::ofstream(fs::path(folder) / "a.csv") << "half";
+    }
+    std::ofstream("out/.a.tmp-XyZ789") << "a file of that name is not a staging folder";
+    {
+        OutputSet set("out/a", "test");
+        set.write("out/a.csv", [](const std::string& path) { write_text(path, "new table"); });
+        set.commit();
+    }
+    EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".b.tmp-AbC123", ".a.tmp-AbC1234",
+                                                     ".a.tmp-XyZ789"}));
+}
+
+// Threads lock like processes (each lock opens the file anew): one holder at
+// a time; a lock file left by a killed run is taken over, and none is left.
+TEST(PathLockTest, OneHolderAtATimeAndNoLockFileLeft) {
+    ScratchWorkDir work;
+    std::ofstream("x.lock").close();  // left by a killed run
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    std::atomic<int> sections{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                const PathLock lock("x.lock", "test");
+                const int now = ++inside;
+                int seen = most_inside.load();
+                while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens the window for a second holder
+                --inside;
+                ++sections;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(sections.load(), 100);
+    EXPECT_EQ(most_inside.load(), 1);
+    EXPECT_FALSE(fs::exists("x.lock"));
+}
+
+}  // namespace
