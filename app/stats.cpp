@@ -48,43 +48,11 @@ std::string csv_field(const std::string& text) {
 // rather than written as inf or nan.
 std::string quality_figures(const MultipoleGoal& goal, const double* normal_harmonics, const double* skew_harmonics,
                             int reference_order, bool reference_skew) {
-    const double r = goal.gfr;
-    const int coefficients = vector_length(goal.normal);
-    const int orders = vector_length(normal_harmonics);
-
-    // Residual = measured harmonic - wanted harmonic; orders beyond the
-    // request are unwanted as a whole.
-    std::vector<double> normal_residual(static_cast<std::size_t>(orders));
-    std::vector<double> skew_residual(static_cast<std::size_t>(orders));
-    for (int i = 0; i < orders; ++i) {
-        normal_residual[i] = normal_harmonics[i];
-        skew_residual[i] = element_or_zero(skew_harmonics, i);
-    }
-    double r_power = 1.0;
-    for (int i = 0; i < std::min(coefficients, orders); ++i) {
-        normal_residual[i] -= goal.normal[i] * r_power;
-        skew_residual[i] -= element_or_zero(goal.skew, i) * r_power;
-        r_power *= r;
-    }
-
-    const double reference =
-        element_or_zero(reference_skew ? goal.skew : goal.normal, reference_order) * std::pow(r, reference_order);
-    const double units = 1.0 / (1e-4 * reference);
-    if (!std::isfinite(units)) return ",,,";
-    const std::vector<double>& residual = reference_skew ? skew_residual : normal_residual;
-    const double reference_residual = reference_order >= 0 && reference_order < orders ? residual[reference_order] : 0.0;
-    const double strength_error = reference_residual / reference;
-
-    double max_harmonic = 0.0;
-    double sum_squares = 0.0;
-    for (int i = 0; i < orders; ++i) {
-        const double normal_units = normal_residual[i] * units;
-        const double skew_units = skew_residual[i] * units;
-        max_harmonic = std::max({max_harmonic, std::fabs(normal_units), std::fabs(skew_units)});
-        sum_squares += normal_units * normal_units + skew_units * skew_units;
-    }
-    const double fom = std::sqrt(sum_squares);
-    return string_printf(",%.9lg,%.9lg,%.9lg", strength_error, max_harmonic, fom);
+    const double wanted = element_or_zero(reference_skew ? goal.skew : goal.normal, reference_order);
+    if (wanted == 0.0 || !std::isfinite(1.0 / (1e-4 * wanted * std::pow(goal.gfr, reference_order)))) return ",,,";
+    const FieldQuality quality =
+        field_quality(goal, normal_harmonics, skew_harmonics, reference_order, reference_skew);
+    return string_printf(",%.9lg,%.9lg,%.9lg", quality.strength_error, quality.max_harmonic_units, quality.fom_units);
 }
 
 }  // namespace
