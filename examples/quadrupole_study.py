@@ -55,6 +55,13 @@ for n in wedge_counts:
     print(f"wedges={n:2d}: area {d.area * 1e4:6.2f} cm^2, worst unwanted "
           f"{d.quality['worst_unwanted_units']:8.3f} units, converged {d.converged}")
 
+# 4b. Tolerances: 1 % remanence and 1 degree easy-axis errors per block, 2000 trials.
+study = wedgeopt.tolerance(design.magnet, gfr=0.02, trials=2000, dbr=0.01, dangle=1.0, seed=1)
+worst = max(study["orders"][2:], key=lambda o: o["rms_magnitude"])
+print(f"tolerances: strength spread {study['strength_spread_percent']:.3f} %; largest rms |c_n| "
+      f"{worst['rms_magnitude']:.2f} units at order {worst['order']} (first order estimate "
+      f"{worst['estimate_magnitude']:.2f})")
+
 # 5. The figure: the magnet, the harmonics in units and the convergence history.
 import matplotlib
 

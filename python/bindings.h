@@ -23,3 +23,5 @@ using PyMagnetHandle = std::shared_ptr<PyMagnet>;
 void bind_magnet(py::module_& module);
 // The design request (switches checked as on the command line) and the design run.
 void bind_design(py::module_& module);
+// read_block_table, the modifiers (methods of Magnet) and the tolerance study.
+void bind_analysis(py::module_& module);

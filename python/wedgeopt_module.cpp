@@ -12,4 +12,5 @@ PYBIND11_MODULE(_core, module) {
     py::register_exception<WedgeoptError>(module, "Error", PyExc_RuntimeError);
     bind_magnet(module);
     bind_design(module);
+    bind_analysis(module);
 }

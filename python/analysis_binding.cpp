@@ -1,0 +1,109 @@
+// Reading block tables, the magnet modifiers and the tolerance study for
+// Python.  Every modifier returns a new Magnet; the study runs with the GIL
+// released and returns its figures as numpy-friendly lists.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+
+#include "analysis/tolerance.h"
+#include "core/constants.h"
+#include "io/block_table_reader.h"
+#include "magnet/modifiers.h"
+#include "python/bindings.h"
+
+namespace {
+
+PyMagnetHandle read_block_table(const std::string& path) {
+    BlockTable table = [&] {
+        const py::gil_scoped_release unlocked;
+        return BlockTable_read(path.c_str());
+    }();
+    return std::make_shared<PyMagnet>(std::move(table.magnet));
+}
+
+py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
+                   double drot, uint64_t seed, double cx, double cy, int orders, int reference_order, int threads) {
+    const ToleranceOptions options{.trials = trials, .dbr = dbr, .dangle = dangle, .dpos = dpos, .drot = drot,
+                                   .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
+                                   .reference_order = reference_order < 0 ? -1 : reference_order - 1,
+                                   .threads = threads};
+    ToleranceResult result;
+    {
+        const py::gil_scoped_release unlocked;
+        result = tolerance_study(*magnet.magnet, options);
+    }
+    py::list rows;
+    for (std::size_t k = 0; k < result.orders.size(); ++k) {
+        const ToleranceOrder& o = result.orders[k];
+        py::dict row;
+        row["order"] = static_cast<int>(k) + 1;
+        row["mean_normal"] = o.mean_normal;
+        row["mean_skew"] = o.mean_skew;
+        row["rms_normal"] = o.rms_normal;
+        row["rms_skew"] = o.rms_skew;
+        row["rms_magnitude"] = o.rms_magnitude;
+        row["p95_normal"] = o.p95_normal;
+        row["p95_skew"] = o.p95_skew;
+        row["estimate_magnitude"] = o.estimate_magnitude;
+        rows.append(row);
+    }
+    py::dict out;
+    out["orders"] = rows;
+    out["reference_order"] = result.options.reference_order + 1;
+    out["reference_harmonic_T"] = result.reference_harmonic;
+    out["strength_spread_percent"] = result.strength_spread_percent;
+    out["trials"] = result.trials_done;
+    out["wall_time"] = result.wall_time;
+    return out;
+}
+
+}  // namespace
+
+void bind_analysis(py::module_& module) {
+    module.def("read_block_table", &read_block_table, py::arg("path"),
+               "the Magnet of a block table (any table the design writes, or one made by hand)");
+    module.def("tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
+               py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
+               py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
+               py::arg("ref") = -1, py::arg("threads") = 0,
+               "Monte Carlo tolerance study: per order (1 = dipole) mean, rms and 95th percentile of the "
+               "harmonics in units of 1e-4 of the reference; errors are normal draws truncated at 3 sigma "
+               "(dbr relative, dangle and drot in degrees, dpos in m)");
+    py::class_<PyMagnet, PyMagnetHandle> magnet = py::reinterpret_borrow<py::class_<PyMagnet, PyMagnetHandle>>(
+        module.attr("Magnet"));
+    const auto modifier = [](auto apply) {
+        return [apply](const PyMagnet& self, uint32_t block, double a, double b) {
+            const py::gil_scoped_release unlocked;
+            return std::make_shared<PyMagnet>(apply(*self.magnet, block, a, b));
+        };
+    };
+    magnet.def("moved_block",
+               modifier([](const Magnet& m, uint32_t i, double dx, double dy) { return Magnet_move_block(m, i, dx, dy); }),
+               py::arg("block"), py::arg("dx"), py::arg("dy") = 0.0, "a new magnet with block `block` (from 0) moved, m");
+    magnet.def("rotated_block",
+               modifier([](const Magnet& m, uint32_t i, double degrees, double) {
+                   return Magnet_rotate_block(m, i, degrees * kRadiansPerDegree);
+               }),
+               py::arg("block"), py::arg("degrees"), py::arg("unused") = 0.0,
+               "a new magnet with the block turned about its centroid, remanence with it");
+    magnet.def("rotated_remanence",
+               modifier([](const Magnet& m, uint32_t i, double degrees, double) {
+                   return Magnet_rotate_remanence(m, i, degrees * kRadiansPerDegree);
+               }),
+               py::arg("block"), py::arg("degrees"), py::arg("unused") = 0.0,
+               "a new magnet with the block's easy axis turned");
+    magnet.def("scaled_remanence",
+               modifier([](const Magnet& m, uint32_t i, double factor, double) {
+                   return Magnet_scale_remanence(m, i, factor);
+               }),
+               py::arg("block"), py::arg("factor"), py::arg("unused") = 0.0,
+               "a new magnet with the block's remanence scaled");
+    magnet.def(
+        "without_block",
+        [](const PyMagnet& self, uint32_t block) {
+            const py::gil_scoped_release unlocked;
+            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, block));
+        },
+        py::arg("block"), "a new magnet without the block");
+}

@@ -1,0 +1,61 @@
+"""Block tables read back, the modifiers judged by their effect on the harmonics, and the
+tolerance study from Python."""
+
+import os
+
+import numpy as np
+import pytest
+
+import wedgeopt
+
+GOLDEN = os.path.join(os.environ.get("WEDGEOPT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                      "tests", "golden", "quadrupole", "magnet.csv")
+
+
+@pytest.fixture(scope="module")
+def quad():
+    return wedgeopt.read_block_table(GOLDEN)
+
+
+def test_read_table_gives_the_designed_gradient(quad):
+    normal, skew = quad.harmonics(0.02)
+    assert normal[1] == pytest.approx(30.0 * 0.02, rel=1e-6)
+    assert np.max(np.abs(skew)) < 1e-9
+
+
+def test_scaling_every_remanence_scales_every_harmonic(quad):
+    scaled = quad
+    for block in range(16):
+        scaled = scaled.scaled_remanence(block, 1.5)
+    before, _ = quad.harmonics(0.02)
+    after, _ = scaled.harmonics(0.02)
+    before, after = np.array(before), np.array(after)
+    # Exact but for rounding of sums whose terms cancel: 1e-12 of the main harmonic.
+    assert np.allclose(after, 1.5 * before, rtol=1e-9, atol=1e-12 * np.max(np.abs(before)))
+
+
+def test_removing_a_block_subtracts_its_own_field(quad):
+    without = quad.without_block(3)
+    alone = quad
+    for block in reversed(range(16)):
+        if block != 3:
+            alone = alone.without_block(block)
+    x, y = np.array([0.001, -0.004]), np.array([0.002, 0.005])
+    total = np.array(quad.field(x, y))
+    assert np.allclose(np.array(without.field(x, y)) + np.array(alone.field(x, y)), total, atol=1e-14)
+
+
+def test_tolerance_repeats_with_its_seed_and_grows_with_the_errors(quad):
+    first = wedgeopt.tolerance(quad, gfr=0.02, trials=500, dbr=0.01, dangle=1.0, seed=5)
+    again = wedgeopt.tolerance(quad, gfr=0.02, trials=500, dbr=0.01, dangle=1.0, seed=5, threads=1)
+    larger = wedgeopt.tolerance(quad, gfr=0.02, trials=500, dbr=0.02, dangle=2.0, seed=5)
+    assert first["orders"] == again["orders"]
+    assert first["reference_order"] == 2
+    sextupole = first["orders"][2]["rms_magnitude"]
+    assert sextupole > 0
+    assert larger["orders"][2]["rms_magnitude"] == pytest.approx(2 * sextupole, rel=0.02)
+
+
+def test_missing_table_raises_the_tool_error():
+    with pytest.raises(wedgeopt.Error):
+        wedgeopt.read_block_table("/nonexistent/magnet.csv")
