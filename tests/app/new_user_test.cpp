@@ -68,7 +68,9 @@ TEST(NewUser, TyposAndUnitsAreNamed) {
         const ProgramResult run = run_program(WEDGEOPT_EXE, c.args, dir.path());
         EXPECT_EQ(run.exit_status, c.status) << run.output;
         EXPECT_NE(run.output.find("\n" + c.expected + "\n"), std::string::npos) << run.output;
-        if (c.status != 0) EXPECT_FALSE(dir.exists("magnet.csv"));
+        if (c.status != 0) {
+            EXPECT_FALSE(dir.exists("magnet.csv"));
+        }
     }
 }
 
