@@ -101,7 +101,8 @@ const char* const kHelp =
     "  wedgeopt [design] key=value ...     design a magnet (the switches below)\n"
     "  wedgeopt analyse TABLE [key=value]  harmonics of an existing block table (wedgeopt analyse --help)\n"
     "  wedgeopt sweep GRID.csv [jobs=N]    one design per row of a grid (wedgeopt sweep --help)\n"
-    "  wedgeopt --help | --version\n"
+    "  wedgeopt coil simulate|analyse ...  rotating-coil flux table and its harmonics (wedgeopt coil --help)\n"
+    "  wedgeopt shim TABLE [key=value]     iron rods that cancel unwanted harmonics (wedgeopt shim --help)\n"    "  wedgeopt --help | --version\n"
     "\n"
     "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
     "  R=0.03            aperture (inner) radius, m; required\n"
@@ -135,6 +136,8 @@ using Subcommand = int (*)(int argc, const char* const* argv);
 Subcommand subcommand_of(const std::string& word) {
     if (word == "analyse" || word == "analyze") return analyse_main;
     if (word == "sweep") return sweep_main;
+    if (word == "coil") return coil_main;
+    if (word == "shim") return shim_main;
     return nullptr;
 }
 

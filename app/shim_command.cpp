@@ -1,0 +1,259 @@
+// wedgeopt shim TABLE [switches]: iron rods in sites about the aperture that
+// cancel a magnet's unwanted harmonics (its own, or those measured on the
+// built magnet), with the shimmed block table, the harmonics before and after,
+// and the JSON result.
+#include "app/commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/analyse.h"
+#include "analysis/shim.h"
+#include "app/subcommand.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "io/block_table.h"
+#include "io/block_table_reader.h"
+#include "io/harmonics_csv.h"
+#include "io/json_result.h"
+#include "magnet/multipole_names.h"
+
+namespace {
+
+const char* const kSource = "shim";
+
+const char* const kHelp =
+    "Usage: wedgeopt shim TABLE [switches]\n"
+    "\n"
+    "Finds how much iron each rod site about the aperture holds so that the rods, magnetised by the magnet's\n"
+    "field, cancel the unwanted harmonics of the block table TABLE: its own, or with measured= those measured\n"
+    "on the built magnet (the errors cancelled are measured minus designed).  Harmonics are numbered with\n"
+    "order 1 = dipole, 2 = quadrupole, ...; units are 1e-4 of the reference harmonic before shimming.\n"
+    "\n"
+    "Switches (keys are case-insensitive):\n"
+    "  sites=48     number of sites equally spaced on the circle of radius rs\n"
+    "  rs=0.025     radius of the circle of sites, m\n"
+    "  phase=3.75   angle of the first site, degrees\n"
+    "  sitefile=F   the sites instead, one \"x,y\" (m) a line\n"
+    "  rmax=0.0005  radius of every site, the largest rod it holds, m (default 0.001)\n"
+    "  rod=0.001    diameter of the standard rod stock, m (default 0.001)\n"
+    "  bsat=2.1     saturation mu0 M of the iron, T (default 2.1)\n"
+    "  measured=F   tidy harmonics CSV of the built magnet (as wedgeopt analyse writes)\n"
+    "  keep=4,12    pole counts left uncancelled (default the reference harmonic)\n"
+    "  gfr=0.02     reference radius, m (default the measured table's, else 2/3 of the clear radius)\n"
+    "  name=BASE    output base (default: TABLE's stem + \"_shim\")\n"
+    "\n"
+    "Files: BASE.csv (the shimmed block table, rods as iron wires), BASE_harmonics.csv (before and after,\n"
+    "in units), BASE.json (the whole result).\n";
+
+// The sites of a site file: one "x,y" in metres a line; blank lines and a
+// first line that does not start with a number are skipped.
+std::vector<Point> read_sites(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw_error(kSource, path + ": cannot be read");
+    std::vector<Point> sites;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        const std::size_t comma = line.find(',');
+        double xy[2] = {0.0, 0.0};
+        bool ok = comma != std::string::npos && line.find(',', comma + 1) == std::string::npos;
+        for (int i = 0; ok && i < 2; ++i) {
+            const std::string part = i == 0 ? line.substr(0, comma) : line.substr(comma + 1);
+            char* end = nullptr;
+            xy[i] = std::strtod(part.c_str(), &end);
+            while (end && (*end == ' ' || *end == '\t')) ++end;
+            ok = end != part.c_str() && *end == '\0' && std::isfinite(xy[i]);
+        }
+        if (!ok) {
+            if (number == 1) continue;  // a header line
+            throw_error(kSource, string_printf("%s:%d: '%s' is not a site x,y in metres", path.c_str(), number,
+                                               line.c_str()));
+        }
+        sites.push_back({xy[0], xy[1]});
+    }
+    if (sites.empty()) throw_error(kSource, path + ": no sites");
+    return sites;
+}
+
+// Pole counts from "4,12": even whole numbers of at least 2.
+std::vector<int> read_poles(const std::string& text) {
+    std::vector<int> poles;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', at);
+        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const long value = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || value < 2 || value % 2 != 0 || value > 1000)
+            throw_error(kSource, "keep=" + text + " is not a list of pole counts (even, 2 = dipole), e.g. keep=4,12");
+        poles.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) return poles;
+        at = comma + 1;
+    }
+}
+
+const char* stop_name(ShimStop stop) {
+    switch (stop) {
+        case ShimStop::settled: return "settled";
+        case ShimStop::round_limit: return "round_limit";
+        case ShimStop::iron_not_converged: return "iron_not_converged";
+    }
+    return "";
+}
+
+}  // namespace
+
+int shim_main(int argc, const char* const* argv) {
+    const std::vector<std::string> known = {"sites", "rs",       "phase", "sitefile", "rmax", "rod",
+                                            "bsat",  "measured", "keep",  "gfr",      "name"};
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    if (args.help) {
+        print_help(kHelp);
+        return 0;
+    }
+    if (args.inputs.size() != 1) throw_error(kSource, "shim takes one block table: wedgeopt shim TABLE [switches]");
+    const std::string& table_path = args.inputs[0];
+    const std::string site_path = switch_text(args, "sitefile", "");
+    const std::string measured_path = switch_text(args, "measured", "");
+
+    ShimOptions options{
+        .sites = switch_integer(args, "sites", 0, "48", kSource),
+        .rs = switch_number(args, "rs", 0.0, "in metres", "0.025", kSource),
+        .phase_deg = switch_number(args, "phase", 0.0, "in degrees", "3.75", kSource),
+        .rmax = switch_number(args, "rmax", 0.001, "in metres", "0.0005", kSource),
+        .rod = switch_number(args, "rod", 0.001, "in metres", "0.001", kSource),
+        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
+        .gfr = switch_number(args, "gfr", 0.0, "in metres", "0.02", kSource),
+    };
+    if (args.values.count("keep")) options.keep_poles = read_poles(args.values.at("keep"));
+    if (!site_path.empty() && args.values.count("sites"))
+        throw_error(kSource, "give the sites either as sites= with rs= and phase=, or as sitefile=, not both");
+    if (site_path.empty() && options.sites <= 0)
+        throw_error(kSource, "no rod sites: give sites=N with rs= (and phase=), or sitefile=F");
+
+    const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_shim");
+    if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
+    const std::string table_out = base + ".csv";
+    const std::string csv_path = base + "_harmonics.csv";
+    const std::string json_path = base + ".json";
+    std::vector<std::string> inputs = {table_path};
+    if (!site_path.empty()) inputs.push_back(site_path);
+    if (!measured_path.empty()) inputs.push_back(measured_path);
+    refuse_overwriting_inputs({table_out, csv_path, json_path}, inputs, kSource);
+
+    if (!site_path.empty()) options.site_list = read_sites(site_path);
+    const BlockTable table = BlockTable_read(table_path.c_str());
+    const Magnet& magnet = *table.magnet;
+
+    // The reference radius and harmonic: the measured table's, else the
+    // magnet's own (gfr given, or 2/3 of its clear radius).
+    HarmonicsTable reference;
+    if (!measured_path.empty()) {
+        reference = HarmonicsTable_read(measured_path.c_str());
+        if (reference.centre.x != 0.0 || reference.centre.y != 0.0)
+            throw_error(kSource, measured_path + ": harmonics about (" + string_printf("%g, %g", reference.centre.x,
+                                                                                       reference.centre.y) +
+                                     ") m; the shims work about the magnet's axis (0, 0)");
+        if (options.gfr == 0.0) options.gfr = reference.radius;
+        if (std::fabs(reference.radius - options.gfr) > 1e-12 * options.gfr)
+            throw_error(kSource, string_printf("%s: harmonics at r = %g m, not at gfr=%g m", measured_path.c_str(),
+                                               reference.radius, options.gfr));
+        options.orders = static_cast<int>(reference.normal.size());
+        options.measured_normal = reference.normal;
+        options.measured_skew = reference.skew;
+    } else {
+        reference = Magnet_analyse(magnet, AnalyseOptions{.gfr = options.gfr, .orders = options.orders}).harmonics;
+        options.gfr = reference.radius;
+    }
+    options.reference_order = reference.reference_order - 1;
+
+    const ShimResult result = Magnet_shim(magnet, options);
+    const int orders = options.orders;
+    auto units = [&](double tesla) { return tesla / result.unit; };
+
+    // Console: the sites, then the harmonics before and after.
+    std::printf("Shimming %s with %zu rod sites of radius %g mm (rods of %g mm stock), bsat=%g T\n",
+                table_path.c_str(), result.sites.size(), options.rmax * 1000, options.rod * 1000, options.bsat);
+    std::printf("%s after %d rounds: %s\n", result.stop == ShimStop::settled ? "Settled" : "Not settled",
+                result.rounds, result.message.c_str());
+    std::printf("%5s %12s %12s %11s %6s\n", "site", "x (mm)", "y (mm)", "proportion", "rods");
+    for (std::size_t i = 0; i < result.sites.size(); ++i)
+        std::printf("%5zu %12.4f %12.4f %11.4f %6d\n", i + 1, result.sites[i].x * 1000, result.sites[i].y * 1000,
+                    result.proportions[i], result.rods[i]);
+    std::printf("Harmonics at r = %g mm in units of 1e-4 of the %s (order 1 = dipole, 2 = quadrupole, ...); "
+                "* = left uncancelled:\n",
+                options.gfr * 1000, multipole_name(options.reference_order + 1).c_str());
+    std::printf("%6s %6s  %-12s %12s %12s %12s %12s %12s %12s\n", "order", "poles", "name", "before b", "before a",
+                "after b", "after a", "rods b", "rods a");
+    for (int k = 0; k < orders; ++k) {
+        const int order = k + 1;
+        std::printf("%6d %6d%c %-12s %12.4f %12.4f %12.4f %12.4f %12.4f %12.4f\n", order, multipole_poles(order),
+                    result.in_objective[k] ? ' ' : '*', multipole_name(order).c_str(), units(result.before_normal[k]),
+                    units(result.before_skew[k]), units(result.after_normal[k]), units(result.after_skew[k]),
+                    units(result.rods_normal[k]), units(result.rods_skew[k]));
+    }
+    std::printf("Largest error cancelled: %.4f units before, %.4f after, %.4f with whole rods; reference changed "
+                "by %.4f units\n",
+                result.largest_before, result.largest_after, result.largest_rods, result.reference_change);
+
+    // The shimmed table: the magnet's own iron wires keep their rods texts,
+    // the new rods are counted in standard stock.
+    Magnet_save(*result.shimmed, table_out.c_str(), shim_rods_text, options.rod, &table.rods);
+
+    std::string csv =
+        "order,poles,name,cancelled,target_normal_units,target_skew_units,before_normal_units,before_skew_units,"
+        "after_normal_units,after_skew_units,rods_normal_units,rods_skew_units\n";
+    for (int k = 0; k < orders; ++k) {
+        const int order = k + 1;
+        csv += string_printf("%d,%d,%s,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", order, multipole_poles(order),
+                             multipole_name(order).c_str(), result.in_objective[k] ? 1 : 0,
+                             units(result.target_normal[k]), units(result.target_skew[k]),
+                             units(result.before_normal[k]), units(result.before_skew[k]),
+                             units(result.after_normal[k]), units(result.after_skew[k]), units(result.rods_normal[k]),
+                             units(result.rods_skew[k]));
+    }
+    std::ofstream out(csv_path, std::ios::binary);
+    out << csv;
+    out.close();
+    if (!out) throw_error(kSource, csv_path + ": cannot be written");
+
+    nlohmann::json sites = nlohmann::json::array();
+    for (std::size_t i = 0; i < result.sites.size(); ++i)
+        sites.push_back({{"x_m", result.sites[i].x}, {"y_m", result.sites[i].y},
+                         {"proportion", result.proportions[i]}, {"rods", result.rods[i]},
+                         {"rounded_proportion", result.rounded[i]}});
+    nlohmann::json harmonics = nlohmann::json::array();
+    for (int k = 0; k < orders; ++k)
+        harmonics.push_back({{"order", k + 1}, {"poles", multipole_poles(k + 1)}, {"name", multipole_name(k + 1)},
+                             {"cancelled", static_cast<bool>(result.in_objective[k])},
+                             {"target_T", {result.target_normal[k], result.target_skew[k]}},
+                             {"before_T", {result.before_normal[k], result.before_skew[k]}},
+                             {"after_T", {result.after_normal[k], result.after_skew[k]}},
+                             {"rods_T", {result.rods_normal[k], result.rods_skew[k]}}});
+    const nlohmann::json json = {
+        {"tool", {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "shim"}}},
+        {"input", table_path},
+        {"measured", measured_path},
+        {"settings", {{"rmax_m", options.rmax}, {"rod_m", options.rod}, {"bsat_T", options.bsat},
+                      {"gfr_m", options.gfr}, {"orders", orders}, {"keep_poles", options.keep_poles}}},
+        {"stop", stop_name(result.stop)},
+        {"message", result.message},
+        {"rounds", result.rounds},
+        {"reference", {{"order", options.reference_order + 1}, {"poles", multipole_poles(options.reference_order + 1)},
+                       {"name", multipole_name(options.reference_order + 1)}, {"unit_T", result.unit}}},
+        {"largest_units", {{"before", result.largest_before}, {"after", result.largest_after},
+                           {"rods", result.largest_rods}}},
+        {"reference_change_units", result.reference_change},
+        {"sites", sites},
+        {"harmonics", harmonics},
+    };
+    write_json_file(json, json_path.c_str());
+    return result.stop == ShimStop::settled ? 0 : 1;
+}

@@ -1,0 +1,116 @@
+// wedgeopt shim through the executable: rods on a circle cancel the
+// open-midplane quadrupole's unwanted harmonics, the shimmed table reads back
+// with the rods as iron wires, and a site inside a block is a fatal report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "io/block_table_reader.h"
+#include "support/run_program.h"
+#include "support/text_files.h"
+
+namespace {
+
+const std::string kGolden = std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/open_midplane/";
+
+std::vector<std::string> fields_of(const std::string& row) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = row.find(',', at)) != std::string::npos; at = comma + 1)
+        fields.push_back(row.substr(at, comma - at));
+    fields.push_back(row.substr(at));
+    return fields;
+}
+
+// The value in the named column of the row for `order` (1 = dipole).
+double column(const std::vector<std::string>& csv, int order, const std::string& name) {
+    const std::vector<std::string> header = fields_of(csv.at(0));
+    for (std::size_t c = 0; c < header.size(); ++c)
+        if (header[c] == name) return std::stod(fields_of(csv.at(order)).at(c));
+    ADD_FAILURE() << "no column " << name;
+    return NAN;
+}
+
+}  // namespace
+
+TEST(ShimCommand, RodsCancelTheHighHarmonicsAndReadBack) {
+    ScratchDir dir;
+    std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+    const ProgramResult run =
+        run_program(WEDGEOPT_EXE,
+                    {"shim", "magnet.csv", "sites=48", "rs=0.025", "phase=3.75", "rmax=0.0005", "gfr=0.02"},
+                    dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("20-pole"), std::string::npos) << run.output;
+
+    const std::vector<std::string> csv = lines_of(dir.read("magnet_shim_harmonics.csv"));
+    ASSERT_EQ(csv.size(), 21u) << "header and 20 orders";
+    for (const int poles : {20, 24}) {
+        const int order = poles / 2;
+        EXPECT_GT(std::fabs(column(csv, order, "before_normal_units")), 1.0) << poles << "-pole: worth shimming";
+        EXPECT_LT(std::fabs(column(csv, order, "after_normal_units")), 1.0) << poles << "-pole";
+        EXPECT_LT(std::fabs(column(csv, order, "after_skew_units")), 1.0) << poles << "-pole";
+    }
+    EXPECT_NEAR(column(csv, 2, "before_normal_units"), 10000.0, 1e-6) << "units of the quadrupole";
+    EXPECT_TRUE(dir.exists("magnet_shim.json"));
+
+    const BlockTable original = BlockTable_read(dir.file("magnet.csv").c_str());
+    const BlockTable shimmed = BlockTable_read(dir.file("magnet_shim.csv").c_str());
+    EXPECT_EQ(shimmed.magnet->polys.count, original.magnet->polys.count);
+    ASSERT_GT(shimmed.magnet->ironwires.count, 0u);
+    EXPECT_LE(shimmed.magnet->ironwires.count, 48u);
+    ASSERT_EQ(shimmed.rods.size(), shimmed.magnet->ironwires.count);
+    for (uint32_t i = 0; i < shimmed.magnet->ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(shimmed.magnet->ironwires, i);
+        EXPECT_NEAR(std::hypot(w.cx, w.cy), 0.025, 1e-8) << "wire " << i;
+        EXPECT_DOUBLE_EQ(w.r, 0.0005);
+        EXPECT_GT(w.proportion, 0.0);
+        EXPECT_LE(w.proportion, 1.0);
+        EXPECT_NE(shimmed.rods[i].find("x 1 mm"), std::string::npos) << shimmed.rods[i];
+    }
+}
+
+TEST(ShimCommand, MeasuredAsDesignedNeedsNoRods) {
+    // Measured harmonics equal to the designed ones leave no error to cancel.
+    ScratchDir dir;
+    std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+    ASSERT_EQ(run_program(WEDGEOPT_EXE, {"analyse", "magnet.csv", "gfr=0.02"}, dir.path()).exit_status, 0);
+    const ProgramResult run = run_program(
+        WEDGEOPT_EXE, {"shim", "magnet.csv", "sites=48", "rs=0.025", "rmax=0.0005", "measured=magnet_analyse_harmonics.csv"},
+        dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const std::vector<std::string> csv = lines_of(dir.read("magnet_shim_harmonics.csv"));
+    for (int order = 1; order <= 20; ++order)
+        EXPECT_NEAR(column(csv, order, "after_normal_units"), column(csv, order, "before_normal_units"), 1e-6)
+            << "order " << order;
+    EXPECT_EQ(BlockTable_read(dir.file("magnet_shim.csv").c_str()).magnet->ironwires.count, 0u);
+}
+
+TEST(ShimCommand, BadSitesAreFatalReports) {
+    struct Case {
+        std::string sites;  // the site file's text
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"x,y\n0,0.025\n-0.036,0.016\n", {"sitefile=s.txt"}, "site 2 at (-36, 16) mm meets Poly 1"},
+        {"0,0.025\n0.01;0.02\n", {"sitefile=s.txt"}, "s.txt:2"},
+        {"", {}, "no rod sites"},
+        {"", {"sites=48", "rs=0.025", "keep=3"}, "keep=3 is not a list of pole counts"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+        std::ofstream(dir.file("s.txt")) << c.sites;
+        std::vector<std::string> args = {"shim", "magnet.csv", "gfr=0.02", "rmax=0.0005"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult run = run_program(WEDGEOPT_EXE, args, dir.path());
+        EXPECT_EQ(run.exit_status, 1) << c.message << "\n" << run.output;
+        EXPECT_NE(run.output.find("[FATAL ERROR]"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_FALSE(dir.exists("magnet_shim.csv"));
+    }
+}
