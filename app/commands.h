@@ -7,6 +7,8 @@
 #include "core/containers.h"
 
 int analyse_main(int argc, const char* const* argv);
+int tolerance_main(int argc, const char* const* argv);
+int export_main(int argc, const char* const* argv);
 
 // A Vector holding the values (for the writers that take Vectors).
 inline OwnedVector vector_from_std(const std::vector<double>& values) {

@@ -101,6 +101,8 @@ const char* const kHelp =
     "  wedgeopt [design] key=value ...     design a magnet (the switches below)\n"
     "  wedgeopt analyse TABLE [key=value]  harmonics of an existing block table (wedgeopt analyse --help)\n"
     "  wedgeopt sweep GRID.csv [jobs=N]    one design per row of a grid (wedgeopt sweep --help)\n"
+    "  wedgeopt tolerance TABLE [key=value]  harmonic spread under random block errors (wedgeopt tolerance --help)\n"
+    "  wedgeopt export TABLE [key=value]   DXF, outlines, piece drawings, volumes, sheet (wedgeopt export --help)\n"
     "  wedgeopt --help | --version\n"
     "\n"
     "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
@@ -135,6 +137,8 @@ using Subcommand = int (*)(int argc, const char* const* argv);
 Subcommand subcommand_of(const std::string& word) {
     if (word == "analyse" || word == "analyze") return analyse_main;
     if (word == "sweep") return sweep_main;
+    if (word == "tolerance") return tolerance_main;
+    if (word == "export") return export_main;
     return nullptr;
 }
 
