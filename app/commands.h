@@ -9,6 +9,8 @@
 int analyse_main(int argc, const char* const* argv);
 int coil_main(int argc, const char* const* argv);
 int shim_main(int argc, const char* const* argv);
+int tolerance_main(int argc, const char* const* argv);
+int export_main(int argc, const char* const* argv);
 
 // A Vector holding the values (for the writers that take Vectors).
 inline OwnedVector vector_from_std(const std::vector<double>& values) {

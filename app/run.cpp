@@ -102,7 +102,10 @@ const char* const kHelp =
     "  wedgeopt analyse TABLE [key=value]  harmonics of an existing block table (wedgeopt analyse --help)\n"
     "  wedgeopt sweep GRID.csv [jobs=N]    one design per row of a grid (wedgeopt sweep --help)\n"
     "  wedgeopt coil simulate|analyse ...  rotating-coil flux table and its harmonics (wedgeopt coil --help)\n"
-    "  wedgeopt shim TABLE [key=value]     iron rods that cancel unwanted harmonics (wedgeopt shim --help)\n"    "  wedgeopt --help | --version\n"
+    "  wedgeopt shim TABLE [key=value]     iron rods that cancel unwanted harmonics (wedgeopt shim --help)\n"
+    "  wedgeopt tolerance TABLE [key=value]  harmonic spread under random block errors (wedgeopt tolerance --help)\n"
+    "  wedgeopt export TABLE [key=value]   DXF, outlines, piece drawings, volumes, sheet (wedgeopt export --help)\n"
+    "  wedgeopt --help | --version\n"
     "\n"
     "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
     "  R=0.03            aperture (inner) radius, m; required\n"
@@ -138,6 +141,8 @@ Subcommand subcommand_of(const std::string& word) {
     if (word == "sweep") return sweep_main;
     if (word == "coil") return coil_main;
     if (word == "shim") return shim_main;
+    if (word == "tolerance") return tolerance_main;
+    if (word == "export") return export_main;
     return nullptr;
 }
 

@@ -1,0 +1,161 @@
+// wedgeopt tolerance TABLE [switches]: a Monte Carlo study of how much the
+// field harmonics of a block table spread under random block errors, with
+// the first-order estimate beside it, as a table, a JSON record and a plot.
+#include "app/commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/analyse.h"
+#include "analysis/tolerance.h"
+#include "app/subcommand.h"
+#include "core/error.h"
+#include "design/result_files.h"
+#include "io/block_table_reader.h"
+#include "io/tolerance_files.h"
+#include "magnet/multipole_names.h"
+
+namespace {
+
+const char* const kSource = "tolerance";
+
+const char* const kHelp =
+    "Usage: wedgeopt tolerance TABLE [switches]\n"
+    "\n"
+    "Monte Carlo tolerance study of a block table: every block gets random errors of remanence, easy axis,\n"
+    "position and rotation, and the spread of the field harmonics over the trials is reported beside a\n"
+    "first-order estimate from the harmonics' derivatives.  Each error is an independent normal draw per\n"
+    "block with the given rms, truncated at 3 sigma.  Harmonics are numbered with order 1 = dipole,\n"
+    "2 = quadrupole, 3 = sextupole, ...; units are 1e-4 of the nominal reference harmonic at the radius.\n"
+    "\n"
+    "Switches (keys are case-insensitive):\n"
+    "  trials=1000  Monte Carlo trials\n"
+    "  dbr=0.01     rms relative remanence error per block (0.01 = 1 %)\n"
+    "  dangle=1     rms easy-axis error per block, degrees\n"
+    "  dpos=2e-5    rms displacement per block in x and in y each, m\n"
+    "  drot=0.1     rms rotation per block about its centroid, degrees\n"
+    "  seed=1       random seed; the same seed gives the same results at any thread count\n"
+    "  gfr=0.02     reference radius, m (default: the design's goal radius from TABLE's JSON result beside it,\n"
+    "               else 2/3 of the largest circle about the centre that clears every block)\n"
+    "  cx=0 cy=0    centre of the reference circle, m\n"
+    "  orders=20    number of harmonics, from the dipole up\n"
+    "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
+    "  threads=0    worker threads (0: one per processor)\n"
+    "  name=BASE    output base (default: TABLE's folder and stem)\n"
+    "\n"
+    "Files: BASE_tolerance.csv (one row per order), BASE_tolerance.json, BASE_tolerance.ps and, when\n"
+    "ps2pdf is at hand, BASE_tolerance.pdf.\n";
+
+// Reference circle and harmonic from the design's JSON result beside the table, when there is one.
+struct CircleDefaults {
+    double gfr = 0.0;
+    double cx = 0.0;
+    double cy = 0.0;
+    int reference_poles = 0;
+};
+
+CircleDefaults circle_defaults(const std::string& table_path) {
+    CircleDefaults defaults;
+    const std::string json_path = path_folder(table_path) + path_stem(table_path) + ".json";
+    std::ifstream in(json_path);
+    if (!in) return defaults;
+    try {
+        const nlohmann::json harmonics = nlohmann::json::parse(in).at("harmonics");
+        defaults.gfr = harmonics.at("radius_m").get<double>();
+        defaults.cx = harmonics.at("centre_m").at(0).get<double>();
+        defaults.cy = harmonics.at("centre_m").at(1).get<double>();
+        defaults.reference_poles = harmonics.at("reference").at("poles").get<int>();
+    } catch (const nlohmann::json::exception& error) {
+        throw_error(kSource, json_path + ": not a design result this tool can read (" + error.what() + ")");
+    }
+    return defaults;
+}
+
+void print_result(const ToleranceResult& result) {
+    const ToleranceOptions& o = result.options;
+    const int ref = o.reference_order + 1;
+    std::printf("%lld trials on %d blocks, seed %llu, %d threads, %.3g s\n", static_cast<long long>(result.trials_done),
+                result.blocks, static_cast<unsigned long long>(o.seed), o.threads, result.wall_time);
+    std::printf("Reference harmonic: %s (order %d, %d poles), |B + iA| = %.9g T at r = %g mm about (%g, %g) mm\n",
+                multipole_name(ref).c_str(), ref, multipole_poles(ref), result.reference_harmonic, o.gfr * 1000,
+                o.cx * 1000, o.cy * 1000);
+    std::printf("Strength change of the reference harmonic: mean %.4g %%, spread (rms) %.4g %%\n",
+                result.strength_mean_percent, result.strength_spread_percent);
+    std::printf("Harmonics in units of 1e-4 of the reference (order 1 = dipole, 2 = quadrupole, ...); mean over\n"
+                "the trials, rms and 95th percentile of the change from nominal, rms |change of c_n|, and its\n"
+                "first-order estimate:\n");
+    std::printf("%5s %5s  %-12s %11s %11s %11s %11s %9s %9s %9s %9s %9s %9s\n", "order", "poles", "name",
+                "nom normal", "nom skew", "mean normal", "mean skew", "rms nor", "rms skew", "p95 nor", "p95 skew",
+                "rms |c_n|", "estimate");
+    for (std::size_t i = 0; i < result.orders.size(); ++i) {
+        const ToleranceOrder& r = result.orders[i];
+        const int order = static_cast<int>(i) + 1;
+        std::printf("%5d %5d  %-12s %11.4f %11.4f %11.4f %11.4f %9.4f %9.4f %9.4f %9.4f %9.4f %9.4f\n", order,
+                    multipole_poles(order), multipole_name(order).c_str(), r.nominal_normal, r.nominal_skew,
+                    r.mean_normal, r.mean_skew, r.rms_normal, r.rms_skew, r.p95_normal, r.p95_skew, r.rms_magnitude,
+                    r.estimate_magnitude);
+    }
+}
+
+}  // namespace
+
+int tolerance_main(int argc, const char* const* argv) {
+    const std::vector<std::string> known = {"trials", "dbr", "dangle", "dpos", "drot", "seed", "gfr",
+                                            "cx",     "cy",  "orders", "ref",  "threads", "name"};
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    if (args.help) {
+        print_help(kHelp);
+        return 0;
+    }
+    if (args.inputs.size() != 1)
+        throw_error(kSource, "tolerance takes one block table: wedgeopt tolerance TABLE [switches]");
+    const std::string& table_path = args.inputs[0];
+    const CircleDefaults defaults = circle_defaults(table_path);
+
+    const int seed = switch_integer(args, "seed", 1, "3", kSource);
+    if (seed < 0) throw_error(kSource, "seed=" + std::to_string(seed) + ": the seed is a whole number from 0 up");
+    const int poles = switch_integer(args, "ref", defaults.reference_poles, "4", kSource);
+    const int orders = switch_integer(args, "orders", 20, "20", kSource);
+    if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(orders)))
+        throw_error(kSource, "ref=" + std::to_string(poles) +
+                                 ": the reference is given by its even pole count, 2 (dipole) to " +
+                                 std::to_string(multipole_poles(orders)) + " (the highest order studied)");
+    ToleranceOptions options{
+        .trials = switch_integer(args, "trials", 1000, "1000", kSource),
+        .dbr = switch_number(args, "dbr", 0.0, "as a fraction", "0.01", kSource),
+        .dangle = switch_number(args, "dangle", 0.0, "in degrees", "1", kSource),
+        .dpos = switch_number(args, "dpos", 0.0, "in metres", "2e-5", kSource),
+        .drot = switch_number(args, "drot", 0.0, "in degrees", "0.1", kSource),
+        .seed = static_cast<uint64_t>(seed),
+        .gfr = switch_number(args, "gfr", defaults.gfr, "in metres", "0.02", kSource),
+        .cx = switch_number(args, "cx", defaults.cx, "in metres", "0", kSource),
+        .cy = switch_number(args, "cy", defaults.cy, "in metres", "0", kSource),
+        .orders = orders,
+        .reference_order = poles == 0 ? -1 : poles / 2 - 1,
+        .threads = switch_integer(args, "threads", 0, "2", kSource),
+    };
+    const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
+    if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
+    const std::string ps_path = base + "_tolerance.ps";
+    const std::string pdf_path = base + "_tolerance.pdf";
+    refuse_overwriting_inputs({base + "_tolerance.csv", base + "_tolerance.json", ps_path, pdf_path}, {table_path},
+                              kSource);
+
+    const BlockTable table = BlockTable_read(table_path.c_str());
+    const Magnet& magnet = *table.magnet;
+    // No radius from a design: 2/3 of the clear radius, as the analysis takes it.
+    if (options.gfr == 0.0) options.gfr = Magnet_clear_radius(magnet, Point{options.cx, options.cy}) * 2.0 / 3.0;
+    if (options.dbr == 0.0 && options.dangle == 0.0 && options.dpos == 0.0 && options.drot == 0.0)
+        std::printf("No errors given (dbr=, dangle=, dpos=, drot= are all 0): every trial is the nominal magnet\n");
+
+    const ToleranceResult result = tolerance_study(magnet, options);
+    print_result(result);
+    Tolerance_files(result, base);
+    if (!run_ps2pdf(ps_path, pdf_path, 60.0))
+        std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());
+    std::printf("Files: %s_tolerance.csv, %s_tolerance.json, %s\n", base.c_str(), base.c_str(), ps_path.c_str());
+    return 0;
+}
