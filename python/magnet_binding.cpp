@@ -16,6 +16,7 @@
 #include "io/postscript.h"
 #include "magnet/field.h"
 #include "magnet/harmonics.h"
+#include "magnet/permeable.h"
 #include "python/bindings.h"
 
 namespace {
@@ -55,7 +56,7 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
 
 // (normal, skew): B_k and A_k in T on the circle of radius r about (cx, cy),
 // element 0 the dipole.
-py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders) {
+py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders, double mur) {
     if (!(r > 0 && std::isfinite(r)))
         throw_error(kSource, string_printf("r=%g: the radius must be a positive number of metres", r));
     if (!std::isfinite(cx) || !std::isfinite(cy))
@@ -65,8 +66,10 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
     const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
     {
+        // With mu_r != 1 the harmonics are those of the permeable solution.
         const py::gil_scoped_release unlocked;
-        Magnet_harmonics(*self.magnet, Point{cx, cy}, r, normal.get(), skew.get());
+        const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur});
+        Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
     }
     DoubleArray normal_out(orders);
     DoubleArray skew_out(orders);
@@ -125,7 +128,7 @@ void bind_magnet(py::module_& module) {
         .def("field", &magnet_field, py::arg("x"), py::arg("y"),
              "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy")
         .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
-             py::arg("orders") = 20)
+             py::arg("orders") = 20, py::arg("mur") = 1.0)
         .def("_blocks", &magnet_blocks)
         .def_property_readonly(
             "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")

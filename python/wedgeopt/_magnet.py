@@ -17,9 +17,10 @@ class Block(NamedTuple):
     name: Optional[str]
 
 
-def _harmonics(self, r, cx=0.0, cy=0.0, orders=20):
-    """Harmonics of the field on the circle of radius r (m) about (cx, cy): orders 1 (dipole) to `orders`."""
-    normal, skew = self._harmonics(r, cx, cy, orders)
+def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=1.0):
+    """Harmonics of the field on the circle of radius r (m) about (cx, cy): orders 1 (dipole) to `orders`;
+    mur: relative recoil permeability of the blocks (1: the field as drawn)."""
+    normal, skew = self._harmonics(r, cx, cy, orders, mur)
     return Harmonics(normal, skew, r, (cx, cy))
 
 

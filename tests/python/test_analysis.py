@@ -23,6 +23,12 @@ def test_read_table_gives_the_designed_gradient(quad):
     assert np.max(np.abs(skew)) < 1e-9
 
 
+def test_permeable_blocks_lower_the_gradient_as_the_solver_says(quad):
+    # mu_r = 1.05 in the default design: 2.43 % below the request (a finite-element solution gives 29.27 T/m).
+    normal, _ = quad.harmonics(0.02, mur=1.05)
+    assert normal[1] / 0.02 == pytest.approx(29.27, abs=0.01)
+
+
 def test_scaling_every_remanence_scales_every_harmonic(quad):
     scaled = quad
     for block in range(16):
