@@ -192,7 +192,7 @@ void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double
             throw_error(kSource, string_printf("Block %zu comes within %g mm of the centre of the circle, which has a "
                                                "radius of %g mm (allowing for the largest errors): the harmonics need "
                                                "the circle free of magnet material",
-                                               j, 1e3 * (nearest - largest_move), 1e3 * r));
+                                               j + 1, 1e3 * (nearest - largest_move), 1e3 * r));
     }
 }
 

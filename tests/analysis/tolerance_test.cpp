@@ -340,10 +340,10 @@ TEST(ToleranceStudy, RefusesBadRequests) {
          "iron plates)"},
         {"no blocks", &*empty, ok, "The magnet has no blocks to study"},
         {"circle in the magnet", &*ring, with([](auto& o) { o.gfr = 0.0105; }),
-         "Block 0 comes within 10 mm of the centre of the circle, which has a radius of 10.5 mm (allowing for the "
+         "Block 1 comes within 10 mm of the centre of the circle, which has a radius of 10.5 mm (allowing for the "
          "largest errors): the harmonics need the circle free of magnet material"},
         {"displacement into the circle", &*ring, with([](auto& o) { o.dpos = 0.5e-3; }),
-         "Block 0 comes within 7.87868 mm of the centre of the circle, which has a radius of 8 mm (allowing for the "
+         "Block 1 comes within 7.87868 mm of the centre of the circle, which has a radius of 8 mm (allowing for the "
          "largest errors): the harmonics need the circle free of magnet material"},
         {"no remanence", &*unmagnetised, ok,
          "The nominal harmonic of the reference order (2 poles) is 0 T: the units need a non-zero reference"},
