@@ -110,8 +110,14 @@ double euclidean_norm(const double* v, int n) {
 }
 
 OwnedMagnet build_magnet(const double* params, const HalbachGeometry& geometry) {
-    Magnet built;
-    makemagnet_halbach(&built, params, geometry);
+    // Zeroed lists release safely, should the builder throw half-way.
+    Magnet built{};
+    try {
+        makemagnet_halbach(&built, params, geometry);
+    } catch (...) {
+        Magnet_free(built);
+        throw;
+    }
     return OwnedMagnet(built);
 }
 
