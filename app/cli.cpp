@@ -69,6 +69,8 @@ constexpr double kMinGoalFraction = 1e-6;
 constexpr double kMaxRemanence = 100.0;
 // Magnet length of the 3-D command file, m.
 constexpr double kMaxMagnetLength = 1000.0;
+// Relative permeability of the blocks.
+constexpr double kMaxPermeability = 100.0;
 // A trapezoid wedge needs a half-angle well below 90 degrees: at 180 degrees
 // its sides run off to ~1e16 m, at 360 degrees it folds onto itself.
 constexpr double kMaxWedgeAngleDegrees = 120.0;
@@ -155,7 +157,7 @@ const std::vector<std::string>& known_design_switches() {
         "R",      "gfr",       "Br",         "wedges", "symmetry",  "halfoff", "ymidplane", "midplanes",
         "removeadjacent", "thmidplane", "yoval", "clearance", "iters", "name",     "length",    "dipole",
         "quad",   "sext",      "oct",        "dec",    "dodec",     "p2",      "p4",        "p6",
-        "p8",     "p4s",       "p6s"};
+        "p8",     "p4s",       "p6s",        "mur",    "hcj"};
     return keys;
 }
 
@@ -291,7 +293,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
 
 SwitchKind wedgeopt_switch_kind(const std::string& key) {
     if (parse_multipole_key(key).valid || named_multipole_order(key) >= 0) return SwitchKind::real;
-    for (const char* name : {"R", "gfr", "Br", "ymidplane", "thmidplane", "yoval", "clearance", "length"})
+    for (const char* name : {"R", "gfr", "Br", "ymidplane", "thmidplane", "yoval", "clearance", "length", "mur", "hcj"})
         if (key_is(key, name)) return SwitchKind::real;
     for (const char* name : {"wedges", "midplanes", "halfoff", "removeadjacent", "symmetry", "iters"})
         if (key_is(key, name)) return SwitchKind::integer;
@@ -331,6 +333,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     // First pass: scalar settings, and the number of coefficients n.
     int n = 1;  // the dipole is always present
     double thmidplane_degrees = 0.0;  // as given, for messages
+    bool hcj_given = false;
     for (const Switch& s : switches) {
         const std::string& key = s.key;
         const MultipoleKey multipole = parse_multipole_key(key);
@@ -381,6 +384,11 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
             request.name = s.value;
         } else if (key_is(key, "length")) {
             request.length = plain_number(kSource, key, s.value, "in metres", "1.5");
+        } else if (key_is(key, "mur")) {
+            request.mur = plain_number(kSource, key, s.value, "without a unit", "1.05");
+        } else if (key_is(key, "hcj")) {
+            request.hcj = plain_number(kSource, key, s.value, "in kA/m", "1000");
+            hcj_given = true;
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.
@@ -433,6 +441,16 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     require_finite(__LINE__, "yoval", request.yoval);
     require_finite(__LINE__, "clearance", request.clearance);
     require_finite(__LINE__, "length", request.length);
+    // Recoil permeabilities of magnet materials lie near 1 (1.02 to 1.1); the
+    // field solver converges for any value above 0 and is checked to 100.
+    if (!(request.mur > 0 && request.mur <= kMaxPermeability))
+        fail(__LINE__, string_printf("mur=%g out of range: the relative permeability of the blocks must be greater "
+                                     "than 0 and at most %g (about 1.05 for NdFeB)",
+                                     request.mur, kMaxPermeability));
+    if (hcj_given && !(request.hcj > 0 && std::isfinite(request.hcj)))
+        fail(__LINE__, string_printf("hcj=%g out of range: the intrinsic coercivity must be greater than 0, in kA/m "
+                                     "(e.g. hcj=1000)",
+                                     request.hcj));
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

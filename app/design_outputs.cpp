@@ -63,6 +63,42 @@ HarmonicsTable goal_harmonics(const DesignOutputs& outputs) {
     return table;
 }
 
+// The outer passes of a design at mu_r != 1.
+nlohmann::json permeability_json(const DesignOutputs& outputs) {
+    const DesignSummary& summary = outputs.summary;
+    nlohmann::json passes = nlohmann::json::array();
+    for (const PermeablePass& pass : summary.passes)
+        passes.push_back({{"pass", pass.pass}, {"iterations", pass.iterations}, {"model_error_T", pass.model_error},
+                          {"model_requested_error", pass.model_requested_error},
+                          {"field_error_T", pass.field_error},
+                          {"field_requested_error", pass.field_requested_error},
+                          {"solver_iterations", pass.solver_iterations}});
+    return {{"mur", summary.mur},
+            {"cells_per_side", outputs.settings.permeable_cells_per_side},
+            {"method", "volume integral, cells of uniform magnetisation, GMRES"},
+            {"passes", passes}};
+}
+
+// Every block's lowest working point (blocks numbered from 1 as in the
+// block table).
+nlohmann::json working_points_json(const DesignSummary& summary) {
+    nlohmann::json blocks = nlohmann::json::array();
+    for (std::size_t b = 0; b < summary.working_points.size(); ++b) {
+        const BlockWorkingPoint& point = summary.working_points[b];
+        const bool finite = std::isfinite(point.lowest_h);
+        nlohmann::json row = {{"block", b + 1},
+                              {"lowest_H_kA_per_m", finite ? nlohmann::json(point.lowest_h) : nlohmann::json()},
+                              {"x_m", point.where.x}, {"y_m", point.where.y}};
+        if (summary.hcj > 0) row["below_hcj"] = finite && point.lowest_h < -summary.hcj;
+        blocks.push_back(row);
+    }
+    const int lowest = lowest_working_point(summary.working_points);
+    return {{"hcj_kA_per_m", summary.hcj > 0 ? nlohmann::json(summary.hcj) : nlohmann::json()},
+            {"lowest_block", lowest >= 0 ? nlohmann::json(lowest + 1) : nlohmann::json()},
+            {"blocks_below_hcj", summary.below_coercivity.size()},
+            {"blocks", blocks}};
+}
+
 // Everything about the design that a script needs, in one file.
 nlohmann::json design_result_json(const DesignOutputs& outputs) {
     const CommandLine& request = outputs.request;
@@ -76,17 +112,20 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
     }
     nlohmann::json history = nlohmann::json::array();
     for (const DesignIteration& step : summary.history)
+    {
         history.push_back({{"iteration", step.iteration}, {"error_T", step.error},
                            {"requested_error", step.requested_error}, {"area_m2", step.area},
                            {"damping", step.damping}, {"evaluations", step.evaluations}});
+        if (summary.mur != 1.0) history.back()["pass"] = step.pass;
+    }
     const FieldQuality quality = field_quality(outputs.goal, outputs.normal_harmonics, outputs.skew_harmonics,
                                                request.reference_order, request.reference_skew);
-    return {
+    nlohmann::json result = {
         {"tool", {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "design"}}},
         {"request", {{"switches", request.switches}, {"wanted", wanted},
                      {"units", "coefficients in T/m^(order-1): T for the dipole, T/m for the quadrupole, ..."}}},
         {"settings",
-         {{"R", spec.R}, {"gfr", request.gfr}, {"Br", spec.Br}, {"mur", 1.0}, {"wedges", spec.wedges},
+         {{"R", spec.R}, {"gfr", request.gfr}, {"Br", spec.Br}, {"mur", request.mur}, {"wedges", spec.wedges},
           {"symmetry", spec.symmetry}, {"halfoff", spec.halfoff}, {"removeadjacent", spec.removeadjacent},
           {"midplanes", spec.midplanes}, {"ymidplane", spec.ymidplane}, {"thmidplane_rad", spec.thmidplane},
           {"yoval", request.yoval}, {"clearance", request.clearance}, {"iters", request.iterations},
@@ -106,6 +145,10 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"blocks", blocks_json(outputs.magnet)},
         {"history", history},
     };
+    if (request.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.hcj;
+    if (summary.mur != 1.0) result["permeability"] = permeability_json(outputs);
+    if (!summary.working_points.empty()) result["working_points"] = working_points_json(summary);
+    return result;
 }
 
 std::vector<std::string> design_set_paths(const CommandLine& request, const DesignSettings& settings) {
@@ -142,7 +185,7 @@ void write_design_outputs(const DesignOutputs& outputs) {
         const OwnedGoalFields circles(design_goal_circles(outputs.goal, settings.geometry));
         const std::string title = request.switches + " - " + request.name;
         write_result_files(set, outputs.magnet, &*circles, base, request.spec.R, settings.magnet_length,
-                           converter_seconds(), title.c_str());
+                           converter_seconds(), title.c_str(), true, outputs.material);
         if (request.yoval == 0) {
             set.write(harmonics_table_path(request, settings, ".tex"), [&](const std::string& path) {
                 Harmonics_latex(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order,

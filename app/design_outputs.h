@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "design/design.h"
+#include "design/result_files.h"
 #include "magnet/magnet.h"
 
 struct DesignOutputs {
@@ -17,6 +18,7 @@ struct DesignOutputs {
     const double* normal_harmonics; // on the goal circle, T
     const double* skew_harmonics;
     const DesignSummary& summary;
+    const ResultMaterial& material; // permeability, field of the permeable blocks, drawing notes
 };
 
 // The files of the request's result set that are written in place of

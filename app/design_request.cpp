@@ -43,7 +43,7 @@ std::string checked_argument(const SwitchSetting& s) {
         case SwitchKind::unknown:
             throw_error(kSource, string_printf("%s is not a design switch: use R, gfr, Br, wedges, symmetry, halfoff, "
                                                "ymidplane, midplanes, removeadjacent, thmidplane, yoval, clearance, "
-                                               "iters, name, length, dipole, quad, sext, oct, dec, dodec, pN or pNs",
+                                               "iters, name, length, mur, hcj, dipole, quad, sext, oct, dec, dodec, pN or pNs",
                                                s.key.c_str()));
         case SwitchKind::real:
             whole_number(s, value);
@@ -90,6 +90,8 @@ DesignOutcome design_request_run(const CommandLine& request, const DesignJob& jo
         .pdf = job.pdf,
         .drawing_title = request.switches + " - " + request.name,
         .sink = job.sink,
+        .mur = request.mur,
+        .hcj = request.hcj,
     };
     if (job.write_files && !job.output_folder.empty()) {
         std::error_code error;

@@ -16,6 +16,7 @@
 #include "app/sweep.h"
 #include "core/error.h"
 #include "design/design.h"
+#include "design/result_material.h"
 #include "analysis/field_quality.h"
 #include "core/text.h"
 #include "io/json_result.h"
@@ -38,6 +39,8 @@ DesignSettings settings_of(const CommandLine& request) {
         .iterations = request.iterations,
         .magnet_length = request.length,
         .sink = console_sink,
+        .mur = request.mur,
+        .hcj = request.hcj,
     };
 }
 
@@ -61,6 +64,32 @@ std::string verdict_line(const CommandLine& request, const MultipoleGoal& goal, 
     return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
 }
 
+// The blocks' lowest working points, six to a line, and the lowest of all;
+// empty when the design reports none.
+std::string working_point_lines(const DesignSummary& summary) {
+    const std::vector<BlockWorkingPoint>& points = summary.working_points;
+    if (points.empty()) return {};
+    std::string text = "Working points (lowest H along the easy axis, kA/m";
+    if (summary.mur != 1.0) text += string_printf(", mur=%g", summary.mur);
+    text += "):";
+    for (std::size_t b = 0; b < points.size(); ++b) {
+        if (b % 6 == 0) text += "\n ";
+        text += string_printf(" %3zu: %6.0f", b + 1, points[b].lowest_h);
+    }
+    text += "\n";
+    const int lowest = lowest_working_point(points);
+    if (lowest >= 0) {
+        text += string_printf("Lowest working point: block %d, H = %.0f kA/m", lowest + 1, points[lowest].lowest_h);
+        if (summary.hcj > 0)
+            text += summary.below_coercivity.empty()
+                        ? string_printf(", above -hcj = %g kA/m", -summary.hcj)
+                        : string_printf("; %zu blocks below -hcj = %g kA/m", summary.below_coercivity.size(),
+                                        -summary.hcj);
+        text += "\n";
+    }
+    return text;
+}
+
 int design_and_report(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);
     require_wanted_field(request);
@@ -76,20 +105,26 @@ int design_and_report(int argc, const char* const* argv) {
     const DesignSummary summary =
         halbach_design_run(goal, settings, nullptr, &designed, normal_harmonics.get(), skew_harmonics.get());
     const OwnedMagnet final_magnet(designed);
+    // The field of the blocks at mu_r (the magnet itself at mu_r = 1) for the
+    // midplane table, and the working points for the drawing.
+    const PermeableResult field = design_field_solution(*final_magnet, settings);
+    const ResultMaterial material = design_result_material(settings, field, summary);
 
     write_design_outputs(DesignOutputs{request, settings, goal, *final_magnet, normal_harmonics.get(),
-                                       skew_harmonics.get(), summary});
+                                       skew_harmonics.get(), summary, material});
 
     const double area = Magnet_area(*final_magnet);
     const double max_radius = Magnet_maxradius(*final_magnet);
     const std::string verdict = verdict_line(request, goal, summary, normal_harmonics.get(), skew_harmonics.get());
 
+    const std::string working_points = working_point_lines(summary);
     if (!summary.converged) {
-        std::printf("\n%s", verdict.c_str());
+        std::printf("\n%s%s", working_points.c_str(), verdict.c_str());
         throw_error(kSource, "Not converged");
     }
 
-    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n%s", area * 10000.0, max_radius * 100.0, verdict.c_str());
+    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n%s%s", area * 10000.0, max_radius * 100.0,
+                working_points.c_str(), verdict.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -125,6 +160,11 @@ const char* const kHelp =
     "  iters=100         iteration limit (default 25, 50 with yoval)\n"
     "  length=1.5        magnet length for the 3-D command file, m\n"
     "  name=ABC          base of the output file names (default magnet)\n"
+    "  mur=1.05          relative recoil permeability of the blocks (default 1): the request is met with the\n"
+    "                    field of the permeable blocks, which every table and the JSON result report\n"
+    "  hcj=1000          intrinsic coercivity, kA/m: warn of a block whose lowest working point (the most\n"
+    "                    negative H along its easy axis) lies below -hcj; working points are reported at\n"
+    "                    mur != 1 or with hcj\n"
     "\n"
     "Output files (name=magnet): magnet.csv (block table), magnet.ps and magnet.pdf (drawing), magnet.comi and\n"
     "magnet.csv_3d.comi (2-D and 3-D finite-element command files), magnet.csv_hmidplane.csv (midplane field),\n"

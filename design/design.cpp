@@ -1,5 +1,6 @@
 #include "design/design.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -8,6 +9,7 @@
 #include "core/text.h"
 #include "design/objective.h"
 #include "design/result_files.h"
+#include "design/result_material.h"
 #include "halbach/block_check.h"
 #include "halbach/halbach.h"
 #include "lsq/dampedstep.h"
@@ -25,6 +27,10 @@ const char* const kSource = "wedgeopt";
 // the field at R.
 constexpr double kStopRelative = 1e-5;
 constexpr double kConvergedRelative = 1e-3;
+// At mu_r != 1 the outer passes end when the permeable field meets the
+// requested components within this fraction (and the rest at the loop's own
+// floor): the level to which the field solution itself is trusted.
+constexpr double kPermeableRelative = 1e-4;
 
 std::string opening_message(const MultipoleGoal& goal, const HalbachSpec& spec) {
     std::string message = string_printf("Designing Halbach magnet for R=%g gfr=%lg", spec.R, goal.gfr);
@@ -71,31 +77,41 @@ struct HarmonicError {
     double requested;
 };
 
-// The harmonic error of the magnet.  The harmonics Vectors are work space.
-// A NaN harmonic (a degenerate magnet) makes both figures NaN, which no
-// tolerance accepts; fmax would drop it and report success.
-HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& circles, Vector normal, Vector skew) {
+// The harmonic error of the magnet against `targets`, the requested
+// components and their wanted field taken from `requests` (the same circles;
+// at mu_r != 1 the targets are the request corrected for the permeable
+// blocks).  The harmonics Vectors are work space.  A NaN harmonic (a
+// degenerate magnet) makes both figures NaN, which no tolerance accepts;
+// fmax would drop it and report success.
+HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& targets, const GoalFields& requests,
+                             Vector normal, Vector skew) {
     const int orders = vector_length(normal);
     HarmonicError error{0.0, 0.0};
-    for (uint32_t c = 0; c < circles.count; ++c) {
-        const MultipoleGoal& circle = dynarray_at<MultipoleGoal>(circles, c);
-        Magnet_harmonics(magnet, circle.gfc, circle.gfr, normal, skew);
-        const int wanted = vector_length(circle.normal);
-        double wanted_field = 0.0;
+    for (uint32_t c = 0; c < targets.count; ++c) {
+        const MultipoleGoal& target = dynarray_at<MultipoleGoal>(targets, c);
+        const MultipoleGoal& request = dynarray_at<MultipoleGoal>(requests, c);
+        Magnet_harmonics(magnet, target.gfc, target.gfr, normal, skew);
+        const int target_orders = vector_length(target.normal);
         double rk = 1.0;
+        for (int k = 0; k < target_orders && k < orders; ++k) {
+            normal[k] -= target.normal[k] * rk;
+            skew[k] -= target.skew[k] * rk;
+            rk *= target.gfr;
+        }
+        const int wanted = vector_length(request.normal);
+        double wanted_field = 0.0;
+        rk = 1.0;
         for (int k = 0; k < wanted && k < orders; ++k) {
-            wanted_field = std::fmax(wanted_field, std::fmax(std::fabs(circle.normal[k]), std::fabs(circle.skew[k])) * rk);
-            normal[k] -= circle.normal[k] * rk;
-            skew[k] -= circle.skew[k] * rk;
-            rk *= circle.gfr;
+            wanted_field = std::fmax(wanted_field, std::fmax(std::fabs(request.normal[k]), std::fabs(request.skew[k])) * rk);
+            rk *= request.gfr;
         }
         for (int k = 0; k < orders; ++k) {
             for (const double e : {std::fabs(normal[k]), std::fabs(skew[k])})
                 if (std::isnan(e) || e > error.largest) error.largest = e;
         }
         for (int k = 0; k < wanted && k < orders && wanted_field > 0.0; ++k) {
-            const double normal_part = circle.normal[k] != 0.0 ? std::fabs(normal[k]) / wanted_field : 0.0;
-            const double skew_part = circle.skew[k] != 0.0 ? std::fabs(skew[k]) / wanted_field : 0.0;
+            const double normal_part = request.normal[k] != 0.0 ? std::fabs(normal[k]) / wanted_field : 0.0;
+            const double skew_part = request.skew[k] != 0.0 ? std::fabs(skew[k]) / wanted_field : 0.0;
             for (const double e : {normal_part, skew_part})
                 if (std::isnan(e) || e > error.requested) error.requested = e;
         }
@@ -185,6 +201,173 @@ OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre
     return next;
 }
 
+// What the passes of one design share: the parameters, the generator, the
+// damping centre and the evaluation count.
+struct LoopState {
+    OwnedVector p;
+    Random15 generator;
+    double centre = 1.0;
+    int64_t evaluations = 0;
+};
+
+// Damped least squares from state.p against `targets` (the requested
+// components judged with `requests`, the same circles) until the error meets
+// the stopping tolerances (the largest residual at most `floor` T), a step
+// changes nothing or the iteration limit is reached; appends the iterations
+// to the summary and sets its stop reason.  Returns the error of the last
+// iterate.
+HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& requests, const DesignSettings& settings,
+                                 int pass, double floor, LoopState& state, DesignSummary& summary, Vector work_normal,
+                                 Vector work_skew) {
+    const HalbachGeometry& geometry = settings.geometry;
+    const int n_params = vector_length(state.p.get());
+    HarmonicsContext context{targets, makemagnet_halbach_builder, &geometry};
+    FL2Problem problem{};
+    problem.model = Magnet_harmonics_FL2;
+    problem.n_params = n_params;
+    problem.n_residuals = 2 * static_cast<int>(targets.count) * settings.harmonic_orders;
+    problem.context = &context;
+    problem.settings.nthreads = settings.threads;
+
+    HarmonicError error{0.0, 0.0};
+    for (int iteration = 1;; ++iteration) {
+        const int64_t evaluations_before = problem.evaluations;
+        const OwnedVector kept(vector_copy(state.p.get()));
+        double chosen_damping = -1.0;
+        OwnedVector next = damped_iteration(&problem, state.p.get(), state.centre, &state.generator, &chosen_damping);
+        for (int i = 0; i < n_params; ++i) state.p[i] = next[i];
+        next.reset();
+        state.centre *= std::sqrt(chosen_damping / state.centre);
+
+        double step_sq = 0.0;
+        for (int i = 0; i < n_params; ++i) step_sq += (kept[i] - state.p[i]) * (kept[i] - state.p[i]);
+        const bool zero_step = std::sqrt(step_sq) == 0.0;
+
+        const OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
+        error = harmonic_error(*magnet, targets, requests, work_normal, work_skew);
+        const double area = Magnet_area(*magnet);
+        summary.history.push_back(DesignIteration{iteration, error.largest, error.requested, area, chosen_damping,
+                                                  problem.evaluations - evaluations_before, pass});
+        sink_info(settings.sink, kSource,
+                  string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error.largest, area * 10000.0));
+
+        if (error.largest <= floor && error.requested <= kStopRelative) {
+            summary.stop_reason = DesignStopReason::tolerance_met;
+            break;
+        }
+        if (zero_step) {
+            summary.stop_reason = DesignStopReason::zero_step;
+            break;
+        }
+        if (iteration >= settings.iterations) {
+            summary.stop_reason = std::isfinite(error.largest) && std::isfinite(error.requested)
+                                      ? DesignStopReason::iteration_limit
+                                      : DesignStopReason::non_finite_error;
+            break;
+        }
+    }
+    state.evaluations += problem.evaluations;
+    return error;
+}
+
+// Copies of the goal circles with `orders` coefficients each (the wanted
+// ones, then zeros): the targets the passes at mu_r != 1 correct.
+GoalFields padded_circles(const GoalFields& circles, int orders) {
+    GoalFields padded;
+    dynarray_init(&padded, sizeof(MultipoleGoal));
+    for (uint32_t c = 0; c < circles.count; ++c) {
+        MultipoleGoal copy = dynarray_at<MultipoleGoal>(circles, c);
+        const Vector normal = copy.normal;
+        const Vector skew = copy.skew;
+        copy.normal = vector_new(static_cast<uint32_t>(orders));
+        copy.skew = vector_new(static_cast<uint32_t>(orders));
+        for (int k = 0; k < orders && k < vector_length(normal); ++k) {
+            copy.normal[k] = normal[k];
+            copy.skew[k] = skew[k];
+        }
+        dynarray_append(&padded, &copy);
+    }
+    return padded;
+}
+
+// Sets every target to the request corrected for what the permeability
+// changes in the current magnet's harmonics on that circle, the model being
+// the mu_r = 1 field of the same blocks (B_k) and the field that of the
+// permeable blocks (B_k^mu):
+//   wanted component:  c_k = wanted_k B_k / B_k^mu,
+//   any other:         c_k = (B_k - B_k^mu) / r^k.
+// The permeable blocks scale a wanted harmonic by a factor that hardly
+// depends on the geometry (2 / (1 + mu_r) for a uniformly magnetised rod), so
+// the ratio meets it in one or two passes even at mu_r = 2, where an
+// additive shift would close only two thirds of the gap per pass.  The other
+// orders are near zero and take the shift.  The correction is taken afresh
+// each pass rather than added up, so that a component the ring cannot reach
+// (the unwanted high orders' floor) does not pull its target further away
+// pass after pass.  An order whose r^k is below the number range, or whose
+// ratio is not a number, keeps its target.
+void correct_targets(const Magnet& model_magnet, const Magnet& field_magnet, const GoalFields& requests,
+                     GoalFields* targets, Vector normal, Vector skew) {
+    const int orders = vector_length(normal);
+    const OwnedVector field_normal(vector_alloc(static_cast<uint32_t>(orders)));
+    const OwnedVector field_skew(vector_alloc(static_cast<uint32_t>(orders)));
+    // One component: the wanted coefficient, the model's and the field's
+    // harmonic (T at r), r^k; returns the new target, or `kept` when it is
+    // not a number.
+    const auto corrected = [](double wanted, double model, double field, double rk, double kept) {
+        const double target = wanted != 0.0 ? wanted * (model / field) : (model - field) / rk;
+        return std::isfinite(target) ? target : kept;
+    };
+    for (uint32_t c = 0; c < targets->count; ++c) {
+        MultipoleGoal& target = dynarray_at<MultipoleGoal>(*targets, c);
+        const MultipoleGoal& request = dynarray_at<MultipoleGoal>(requests, c);
+        Magnet_harmonics(model_magnet, target.gfc, target.gfr, normal, skew);
+        Magnet_harmonics(field_magnet, target.gfc, target.gfr, field_normal.get(), field_skew.get());
+        const int wanted = vector_length(request.normal);
+        double rk = 1.0;
+        for (int k = 0; k < orders && k < vector_length(target.normal); ++k) {
+            target.normal[k] = corrected(k < wanted ? request.normal[k] : 0.0, normal[k], field_normal[k], rk,
+                                         target.normal[k]);
+            target.skew[k] =
+                corrected(k < wanted ? request.skew[k] : 0.0, skew[k], field_skew[k], rk, target.skew[k]);
+            rk *= target.gfr;
+        }
+    }
+}
+
+// Bad material settings: a permeability that is not a positive number, no
+// pass, no cell, or a coercivity that is negative.
+void check_material(const DesignSettings& settings) {
+    if (!(settings.mur > 0) || !std::isfinite(settings.mur))
+        throw_error(kSource, string_printf("mur=%g out of range: the relative permeability must be a number above 0 "
+                                           "(about 1.05 for NdFeB)",
+                                           settings.mur));
+    if (settings.permeable_passes < 1 || settings.permeable_cells_per_side < 1)
+        throw_error(kSource, string_printf("permeable passes %d and cells per side %d: both must be at least 1",
+                                           settings.permeable_passes, settings.permeable_cells_per_side));
+    if (!(settings.hcj >= 0) || !std::isfinite(settings.hcj))
+        throw_error(kSource, string_printf("hcj=%g out of range: the intrinsic coercivity is a number above 0, in "
+                                           "kA/m (e.g. hcj=1000)",
+                                           settings.hcj));
+}
+
+// The working points of the final magnet's blocks into the summary, and a
+// warning for every block below the coercivity.
+void check_working_points(const Magnet& magnet, const PermeableResult& solution, const DesignSettings& settings,
+                          DesignSummary& summary) {
+    summary.working_points = Magnet_working_points(magnet, solution);
+    summary.hcj = settings.hcj;
+    if (settings.hcj <= 0) return;
+    for (std::size_t b = 0; b < summary.working_points.size(); ++b) {
+        const double h = summary.working_points[b].lowest_h;
+        if (!(h < -settings.hcj)) continue;
+        summary.below_coercivity.push_back(static_cast<int>(b));
+        sink_warning(settings.sink, kSource,
+                     string_printf("Block %zu: lowest working point H = %.0f kA/m along its easy axis is below "
+                                   "-hcj = %g kA/m: risk of irreversible demagnetisation",
+                                   b + 1, h, -settings.hcj));
+    }
+}
+
 }  // namespace
 
 GoalFields design_goal_circles(const MultipoleGoal& goal, const HalbachGeometry& geometry) {
@@ -210,16 +393,18 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
                                            "%s%ld of them; at most %ld are supported (yoval at least %.3g m)",
                                            geometry.yoval, goal.gfr, circle_count > 10 * kMaxGoalCircles - 1 ? "over " : "",
                                            circle_count, kMaxGoalCircles, goal.gfr / (0.4 * (kMaxGoalCircles - 1))));
+    check_material(settings);
     sink_info(settings.sink, kSource, opening_message(goal, spec));
 
     DesignSummary summary;
+    summary.mur = settings.mur;
     const double bmax = largest_wanted_field(goal, spec.R);
     summary.stop_tolerance = 1e-5 * bmax;
     summary.converged_tolerance = 0.001 * bmax;
 
     const int n_params = makemagnet_halbach_nparams(spec, geometry.yoval);
-    OwnedVector p(vector_alloc(static_cast<uint32_t>(n_params)));
-    for (int i = 0; i < n_params; ++i) p[i] = 0.005 * std::sin(100.0 * std::cos(static_cast<double>(i)));
+    LoopState state{OwnedVector(vector_alloc(static_cast<uint32_t>(n_params))), Random15{settings.random_state}};
+    for (int i = 0; i < n_params; ++i) state.p[i] = 0.005 * std::sin(100.0 * std::cos(static_cast<double>(i)));
 
     const int orders = settings.harmonic_orders;
     if (orders < 1) throw_error(kSource, string_printf("harmonic_orders=%d: at least one order is needed", orders));
@@ -231,89 +416,112 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     const OwnedVector work_skew(vector_alloc(static_cast<uint32_t>(orders)));
 
     OwnedGoalFields circles(design_goal_circles(goal, geometry));
-
-    HarmonicsContext context{*circles, makemagnet_halbach_builder, &geometry};
-    FL2Problem problem{};
-    problem.model = Magnet_harmonics_FL2;
-    problem.n_params = n_params;
-    problem.n_residuals = 2 * static_cast<int>(circles.size()) * orders;
-    problem.context = &context;
-    problem.settings.nthreads = settings.threads;
-    Random15 generator{settings.random_state};
-
     {
-        const OwnedMagnet initial = build_magnet(p.get(), geometry);
+        const OwnedMagnet initial = build_magnet(state.p.get(), geometry);
         check_ring_blocks(*initial, geometry, "initial");
     }
+
     HarmonicError error{0.0, 0.0};
+    PermeableResult solution;  // the field of the final magnet's blocks at mu_r
     if (settings.iterations < 1) {
         // No iteration runs: the converged flag still reflects the magnet
         // that is handed back.
-        const OwnedMagnet magnet = build_magnet(p.get(), geometry);
-        error = harmonic_error(*magnet, *circles, work_normal.get(), work_skew.get());
+        const OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
+        solution = design_field_solution(*magnet, settings);
+        error = harmonic_error(*solution.magnet, *circles, *circles, work_normal.get(), work_skew.get());
         summary.stop_reason = DesignStopReason::iteration_limit;
+    } else if (settings.mur == 1.0) {
+        error = least_squares_pass(*circles, *circles, settings, 1, summary.stop_tolerance, state, summary,
+                                   work_normal.get(), work_skew.get());
+    } else {
+        // Outer passes: the loop meets the targets with the mu_r = 1 model,
+        // the field of the permeable blocks is solved, and the targets become
+        // the request corrected by what the permeability changes in that
+        // magnet (correct_targets: a ratio for the wanted components, a
+        // shift for the others).  At its fixed point the model meets the
+        // targets and so the permeable field meets the request; the
+        // correction depends on the geometry only weakly, so two or three
+        // passes reach the stopping tolerance.
+        //
+        // The ring has more parameters than the harmonics pin down, and
+        // where it cannot cancel every unwanted harmonic (a floor of about
+        // 1e-4 of the field for the default ring) the loop wanders along
+        // directions that hardly change the mu_r = 1 harmonics but do change
+        // the permeable shift.  From the second pass on the loop therefore
+        // stops as soon as the requested components meet their targets and
+        // the rest are within the stopping tolerance of the previous pass's
+        // floor: the geometry moves only as far as the new targets need.
+        OwnedGoalFields targets(padded_circles(*circles, orders));
+        DesignStopReason first_pass_stop = DesignStopReason::iteration_limit;
+        double floor = summary.stop_tolerance;
+        for (int pass = 1;; ++pass) {
+            const HarmonicError model = least_squares_pass(*targets, *circles, settings, pass, floor, state, summary,
+                                                           work_normal.get(), work_skew.get());
+            if (pass == 1) first_pass_stop = summary.stop_reason;
+            floor = std::fmax(summary.stop_tolerance, model.largest + summary.stop_tolerance);
+            const OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
+            solution = design_field_solution(*magnet, settings);
+            if (solution.stop != PermeableStop::converged)
+                throw_error(kSource, string_printf("The field of the blocks at mur=%g: %s", settings.mur,
+                                                   solution.message.c_str()));
+            error = harmonic_error(*solution.magnet, *circles, *circles, work_normal.get(), work_skew.get());
+            const int iterations = static_cast<int>(std::count_if(
+                summary.history.begin(), summary.history.end(), [&](const DesignIteration& step) { return step.pass == pass; }));
+            summary.passes.push_back(
+                PermeablePass{pass, iterations, model.largest, model.requested, error.largest, error.requested, solution.iterations});
+            sink_info(settings.sink, kSource,
+                      string_printf("Pass %d at mur=%g: error of the permeable field=%lg T", pass, settings.mur,
+                                    error.largest));
+            if (error.largest <= summary.stop_tolerance && error.requested <= kStopRelative) {
+                summary.stop_reason = DesignStopReason::tolerance_met;
+                break;
+            }
+            // The field meets the requested components within 1e-4 and misses
+            // the rest by no more than the loop misses its targets (plus the
+            // stopping tolerance): a further pass cannot gain more than that,
+            // since each pass moves the ring a little along directions the
+            // mu_r = 1 harmonics do not see but the permeable correction
+            // does (a few 1e-5 of the wanted field for the default ring).
+            // What ended the first pass (most often the iteration limit, at
+            // the floor of the unwanted harmonics) is then why the design
+            // ended.
+            if (error.requested <= kPermeableRelative && error.largest <= floor) {
+                summary.stop_reason = first_pass_stop;
+                break;
+            }
+            if (pass >= settings.permeable_passes) {
+                summary.stop_reason = DesignStopReason::pass_limit;
+                break;
+            }
+            correct_targets(*magnet, *solution.magnet, *circles, targets.get(), work_normal.get(), work_skew.get());
+        }
     }
-    double centre = 1.0;
-    for (int iteration = 1; settings.iterations >= 1; ++iteration) {
-        const int64_t evaluations_before = problem.evaluations;
-        const OwnedVector kept(vector_copy(p.get()));
-        double chosen_damping = -1.0;
-        OwnedVector next = damped_iteration(&problem, p.get(), centre, &generator, &chosen_damping);
-        for (int i = 0; i < n_params; ++i) p[i] = next[i];
-        next.reset();
-        centre *= std::sqrt(chosen_damping / centre);
 
-        if (problem.observer) {
-            const OwnedVector r(vector_alloc(static_cast<uint32_t>(problem.n_residuals)));
-            FL2Problem_eval(&problem, p.get(), r.get());
-            problem.observer(problem.observer_context, &problem, p.get(), r.get(), 1);
-        }
-
-        double step_sq = 0.0;
-        for (int i = 0; i < n_params; ++i) step_sq += (kept[i] - p[i]) * (kept[i] - p[i]);
-        const bool zero_step = std::sqrt(step_sq) == 0.0;
-
-        const OwnedMagnet magnet = build_magnet(p.get(), geometry);
-        error = harmonic_error(*magnet, *circles, work_normal.get(), work_skew.get());
-        const double area = Magnet_area(*magnet);
-        summary.history.push_back(DesignIteration{iteration, error.largest, error.requested, area, chosen_damping,
-                                                  problem.evaluations - evaluations_before});
-        sink_info(settings.sink, kSource,
-                  string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error.largest, area * 10000.0));
-
-        if (error.largest <= summary.stop_tolerance && error.requested <= kStopRelative) {
-            summary.stop_reason = DesignStopReason::tolerance_met;
-            break;
-        }
-        if (zero_step) {
-            summary.stop_reason = DesignStopReason::zero_step;
-            break;
-        }
-        if (iteration >= settings.iterations) {
-            summary.stop_reason = std::isfinite(error.largest) && std::isfinite(error.requested)
-                                      ? DesignStopReason::iteration_limit
-                                                       : DesignStopReason::non_finite_error;
-            break;
-        }
-    }
-
-    OwnedMagnet magnet = build_magnet(p.get(), geometry);
+    OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
     check_ring_blocks(*magnet, geometry, "final");
-    if (base) write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length,
-                                 settings.drawing_title.empty() ? nullptr : settings.drawing_title.c_str(),
-                                 settings.pdf);
-    if (normal_harmonics) Magnet_harmonics(*magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
+    if (settings.mur == 1.0) solution = design_field_solution(*magnet, settings);
+    if (design_reports_working_points(settings)) check_working_points(*magnet, solution, settings, summary);
+    if (base) {
+        const ResultMaterial material = design_result_material(settings, solution, summary);
+        write_result_files(*magnet, circles.get(), base, spec.R, settings.magnet_length,
+                           settings.drawing_title.empty() ? nullptr : settings.drawing_title.c_str(), settings.pdf,
+                           material);
+    }
+    if (normal_harmonics) Magnet_harmonics(*solution.magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
 
     summary.final_error = error.largest;
     summary.final_requested_error = error.requested;
     summary.converged = error.largest <= summary.converged_tolerance && error.requested <= kConvergedRelative;
-    summary.model_evaluations = problem.evaluations;
+    summary.model_evaluations = state.evaluations;
     summary.message = string_printf("%s after %d iterations: error %g T, converged below %g T: %s",
                                     design_stop_reason_name(summary.stop_reason),
                                     static_cast<int>(summary.history.size()), error.largest,
                                     summary.converged_tolerance,
                                     summary.converged ? "yes" : "no");
+    if (settings.mur != 1.0)
+        summary.message += string_printf(" (field at mur=%g, %d passes)", settings.mur,
+                                         static_cast<int>(summary.passes.size()));
     summary.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;
 }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/message_sink.h"
+#include "magnet/magnet.h"
+#include "magnet/permeable.h"
 #include "halbach/design_parameters.h"
 
 struct DesignSettings {
@@ -22,8 +24,27 @@ struct DesignSettings {
     bool pdf = true;                // convert the drawing to PDF with ps2pdf (Ghostscript)
     std::string drawing_title;      // title line of the drawing; empty: none
     MessageSink sink;               // progress and warnings; empty: dropped
+
+    // Magnet material.  At mu_r != 1 the design meets the request with the
+    // field of the permeable blocks (magnet/permeable.h): each outer pass
+    // runs the loop against a goal corrected by the difference between the
+    // request and the mu_r field of the previous pass's magnet.
+    double mur = 1.0;                 // relative recoil permeability of every block
+    int permeable_passes = 4;         // outer passes at most (mu_r != 1)
+    int permeable_cells_per_side = 4; // cells along a block side of the mu_r solution
+    double hcj = 0.0;                 // kA/m, intrinsic coercivity; above 0: every block's lowest working
+                                      // point is checked against -hcj and a block below it is warned of
 };
 
 // The path of a file in the settings' output folder (the name unchanged when
 // the folder is empty or the name is absolute).
 std::string design_output_path(const DesignSettings& settings, const std::string& name);
+
+// The field solution of a designed magnet at the settings' mu_r and cell
+// division (at mu_r == 1 a copy of the magnet, with the cell division kept
+// for working points).
+PermeableResult design_field_solution(const Magnet& magnet, const DesignSettings& settings);
+
+// Whether the design reports working points: at mu_r != 1 or with a
+// coercivity to check them against.
+bool design_reports_working_points(const DesignSettings& settings);

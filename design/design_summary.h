@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "magnet/working_point.h"
+
 enum class DesignStopReason {
     tolerance_met,    // every residual fell to the stopping tolerances
     zero_step,        // the damped step search found no better point
     iteration_limit,  // the iteration limit was reached (also a limit of 0)
-    non_finite_error  // the limit was reached with a residual that is not a number
+    non_finite_error, // the limit was reached with a residual that is not a number
+    pass_limit        // mu_r != 1: the outer passes were used up before the field met the stopping tolerances
 };
 
 const char* design_stop_reason_name(DesignStopReason reason);
@@ -21,6 +24,19 @@ struct DesignIteration {
     double area;          // magnet cross-section, m^2
     double damping;       // damping value chosen for the step
     int64_t evaluations;  // model evaluations of this iteration
+    int pass = 1;         // outer pass (mu_r != 1), from 1
+};
+
+// One outer pass of a design at mu_r != 1: the loop against the corrected
+// goal, then the field of the permeable blocks compared with the request.
+struct PermeablePass {
+    int pass;                      // 1, 2, ...
+    int iterations;                // least-squares iterations of the pass
+    double model_error;            // T: largest residual of the mu_r = 1 model against the corrected goal
+    double model_requested_error;  // its requested components, relative
+    double field_error;            // T: largest residual of the mu_r field against the request
+    double field_requested_error;  // requested components of the mu_r field, relative (as final_requested_error)
+    int solver_iterations;         // products of the field solver
 };
 
 struct DesignSummary {
@@ -36,4 +52,14 @@ struct DesignSummary {
     // Converged: final_error <= converged_tolerance and final_requested_error
     // <= 1e-3 (the loop stops early only at <= stop_tolerance and <= 1e-5).
     bool converged = false;
+
+    // Magnet material: the verdict, the final errors and the returned
+    // harmonics are those of the field at mu_r.
+    double mur = 1.0;
+    std::vector<PermeablePass> passes;  // mu_r != 1: one per outer pass
+    // Per block of the final magnet (polygons first, then rectangles), when
+    // the design reports working points (mu_r != 1 or a coercivity given).
+    std::vector<BlockWorkingPoint> working_points;
+    double hcj = 0.0;                         // kA/m the working points were checked against; 0: none
+    std::vector<int> below_coercivity;        // blocks (from 0) whose lowest working point is below -hcj
 };

@@ -112,11 +112,14 @@ bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double 
 
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title,
-                        bool make_pdf) {
+                        bool make_pdf, const ResultMaterial& material) {
     set.write(base, [&](const std::string& path) { Magnet_save(final_magnet, path.c_str(), nullptr, 0); });
 
     const std::string ps_path = sibling_with_extension(base, "ps");
-    set.write(ps_path, [&](const std::string& path) { Magnet_ps(final_magnet, path.c_str(), goals, 0, title); });
+    set.write(ps_path, [&](const std::string& path) { 
+        Magnet_ps(final_magnet, path.c_str(), goals, 0, title,
+                  PsBlockNotes{material.block_notes.empty() ? nullptr : &material.block_notes, material.notes_legend});
+    });
     // Without ps2pdf, when it fails or takes too long, or when no PDF is
     // asked for, the drawing stays as PostScript and there is no PDF: neither
     // one of an earlier design, which would no longer match the drawing, nor
@@ -126,18 +129,21 @@ void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFi
         set.drop(pdf_path);
 
     set.write(sibling_with_extension(base, "comi"),
-              [&](const std::string& path) { Magnet_opera2d(final_magnet, path.c_str(), 0.05 * R); });
+              [&](const std::string& path) { Magnet_opera2d(final_magnet, path.c_str(), 0.05 * R, material.mur); });
     set.write(base + "_3d.comi",
-              [&](const std::string& path) { Magnet_opera3d(final_magnet, path.c_str(), magnet_length); });
+              [&](const std::string& path) { Magnet_opera3d(final_magnet, path.c_str(), magnet_length, material.mur); });
     set.write(midplane_pattern(base),
-              [&](const std::string& path) { Magnet_midplane_csv(final_magnet, goals, path.c_str()); });
+              [&](const std::string& path) { 
+        Magnet_midplane_csv(material.field_magnet ? *material.field_magnet : final_magnet, goals, path.c_str());
+    });
 }
 
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
-                        double magnet_length, const char* title, bool make_pdf) {
+                        double magnet_length, const char* title, bool make_pdf, const ResultMaterial& material) {
     // A missing or unwritable folder is named by the block table's path.
     output_folder_check(base, kSource);
     OutputSet set(result_stem(base), kSource);
-    write_result_files(set, final_magnet, goals, base, R, magnet_length, kConverterSecondsDefault, title, make_pdf);
+    write_result_files(set, final_magnet, goals, base, R, magnet_length, kConverterSecondsDefault, title, make_pdf,
+                       material);
     set.commit();
 }

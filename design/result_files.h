@@ -11,17 +11,27 @@
 // Time ps2pdf may take before it is stopped and the drawing stays without a PDF, s.
 inline constexpr double kConverterSecondsDefault = 60.0;
 
+// What the result files say about the magnet material besides the blocks.
+struct ResultMaterial {
+    double mur = 1.0;                      // relative recoil permeability, for the Opera material
+    const Magnet* field_magnet = nullptr;  // the magnet whose field the midplane table samples; null: the blocks'
+    std::vector<std::string> block_notes;  // drawing: a note after each polygon block's number; empty: none
+    std::string notes_legend;              // drawing: what the notes mean, under the scale bar
+};
+
 // Adds the block table, drawing (and PDF), Opera command files and midplane
 // table of a design, named after the block-table path `base`, to `set`; R
 // sets the 2-D mesh size, magnet_length the 3-D sweep (m), converter_seconds
 // the time limit of ps2pdf (s); title (may be nullptr) heads the drawing;
-// make_pdf false leaves the drawing as PostScript only.
+// make_pdf false leaves the drawing as PostScript only; material adds the
+// permeability, the field of the permeable blocks and the working points.
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title = nullptr,
-                        bool make_pdf = true);
+                        bool make_pdf = true, const ResultMaterial& material = {});
 // The same files as one set of their own, replacing the earlier ones together.
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
-                        double magnet_length, const char* title = nullptr, bool make_pdf = true);
+                        double magnet_length, const char* title = nullptr, bool make_pdf = true,
+                        const ResultMaterial& material = {});
 
 // The paths of the files write_result_files writes for `base` (both midplane
 // tables, only one of which is written), the PDF excepted.

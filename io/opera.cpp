@@ -2,9 +2,11 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "core/constants.h"
 #include "core/output_file.h"
+#include "core/text.h"
 
 namespace {
 
@@ -26,13 +28,17 @@ int edge_subdivisions(Point a, Point b, double mesh_length) {
 
 }  // namespace
 
-void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length) {
+void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length, double mur) {
     // A block without vertices has no region to draw; it is left out.
     const uint32_t n = block.vertices.count;
     if (n == 0) return;
     const Point* v = PolyBlock_points(block);
     std::fputs("/\n", file);
-    std::fprintf(file, "DRAW SHAPE=POLYGON MATERIAL=8  N=0 PHASE=%.9lf\n", magnetisation_angle_degrees(block));
+    if (mur == 1.0)
+        std::fprintf(file, "DRAW SHAPE=POLYGON MATERIAL=8  N=0 PHASE=%.9lf\n", magnetisation_angle_degrees(block));
+    else
+        std::fprintf(file, "DRAW SHAPE=POLYGON MATERIAL=8 PERM=%.9lg N=0 PHASE=%.9lf\n", mur,
+                     magnetisation_angle_degrees(block));
     for (uint32_t j = 0; j < n; ++j) {
         std::fprintf(file, "CARTESIAN  XP=%.9lf YP=%.9lf", v[j].x * kMmPerMetre, v[j].y * kMmPerMetre);
         if (j > 0) std::fprintf(file, " N=%d", edge_subdivisions(v[j - 1], v[j], mesh_length));
@@ -42,14 +48,14 @@ void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length) {
     std::fputs("QUITDRAW\n", file);
 }
 
-void Magnet_opera2d(const Magnet& magnet, const char* path, double mesh_length) {
+void Magnet_opera2d(const Magnet& magnet, const char* path, double mesh_length, double mur) {
     FILE* file = output_file_open(path, "w", kSource);
     std::fputs("TEST DRAW=NO\n", file);
-    for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i) Poly_opera2d(Magnet_poly(magnet, i), file, mesh_length);
+    for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i) Poly_opera2d(Magnet_poly(magnet, i), file, mesh_length, mur);
     output_file_close(file, path, kSource);
 }
 
-void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_length) {
+void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_length, const char* material_label) {
     const int n = static_cast<int>(block.vertices.count);
     const Point* v = PolyBlock_points(block);
     const int i = index;
@@ -83,9 +89,9 @@ void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_l
                  kMmPerMetre * magnet_length);
     std::fprintf(file, "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=ADD PROPERTY=UniqueName LABEL=Cover%d\n", i);
     std::fprintf(file,
-                 "CELLDATA OPTION=MODIFY MATERIALLABEL=PMmuEqualOne POTENTIAL=Default ELEMENTTYPE=Linear LEVEL=10 "
+                 "CELLDATA OPTION=MODIFY MATERIALLABEL=%s POTENTIAL=Default ELEMENTTYPE=Linear LEVEL=10 "
                  "VOLUMELABEL=_directed%d SIZE=4 ELEMSHAPEPREF=NONE\n",
-                 i);
+                 material_label, i);
     std::fprintf(file, "VOLUME OPTION=PICK VOLUMELABEL=_directed%d\n", i);
     std::fprintf(file, "VOLUME OPTION=MODIFY THETA=90 PHI=%.9lf PSI=0\n", magnetisation_angle_degrees(block));
     std::fputs("VOLUME OPTION=UNPICK\n", file);
@@ -97,33 +103,40 @@ void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_l
                  "PICK PTU=88 PTV=0 PTW=44 WAIT=NO WILDCARD=NO OPTION=TOGGLE PROPERTY=UniqueName LABEL=Cover%d\n", i);
 }
 
-void Magnet_opera3d(const Magnet& magnet, const char* path, double magnet_length) {
-    // All blocks share one straight BH curve, B = mu0 H + Br, with the first
-    // block's remanence; a magnet without polygon blocks uses Br = 0.
+void Magnet_opera3d(const Magnet& magnet, const char* path, double magnet_length, double mur) {
+    // All blocks share one straight BH curve, B = mu0 mur H + Br, with the
+    // first block's remanence; a magnet without polygon blocks uses Br = 0.
     double Br = 0.0;
     if (Magnet_poly_count(magnet) > 0) {
         const PolyBlock& first = Magnet_poly(magnet, 0);
         Br = std::sqrt(first.Bx * first.Bx + first.By * first.By);
     }
+    // At mur != 1 the curve and the material carry mur in their labels
+    // ("PM_BH_Curve_mu1p05", "PMmu1p05": the decimal point written as "p",
+    // since a label is a plain name).
+    const std::string mu_text = replace_all(string_printf("%.6g", mur), ".", "p");
+    const std::string curve = mur == 1.0 ? std::string("PM_BH_Curve") : "PM_BH_Curve_mu" + mu_text;
+    const std::string material = mur == 1.0 ? std::string("PMmuEqualOne") : "PMmu" + mu_text;
+    const std::string mu_value = mur == 1.0 ? std::string("1.0") : string_printf("%.9lg", mur);
 
     FILE* file = output_file_open(path, "w", kSource);
     std::fputs("/ Opera-3d Modeller\n/ Opera 2021 SP3 [Build 3]\n\n", file);
-    std::fputs("BHData Option=Init Label=PM_BH_Curve  CGS=NO\n", file);
+    std::fprintf(file, "BHData Option=Init Label=%s  CGS=NO\n", curve.c_str());
     for (int B = -4; B <= 4; ++B)
-        std::fprintf(file, "BHData Option=Add Label=PM_BH_Curve H=%.9lg B=%.9lg\n", (B - Br) * kInverseMu0,
-                     static_cast<double>(B));
+        std::fprintf(file, "BHData Option=Add Label=%s H=%.9lg B=%.9lg\n", curve.c_str(),
+                     (B - Br) * kInverseMu0 / mur, static_cast<double>(B));
     std::fputs("\n// Start modelling operations\n", file);
-    std::fputs("MATERIALS OPTION=PICK MATERIALLABEL=PMmuEqualOne\n", file);
-    std::fputs(
-        "MATERIALS MU=1.0 HC=0.0 MPHASE=0 MUXX=1.0 MUYY=1.0 MUZZ=1.0 HCX=0.0 HCY=0.0 HCZ=0.0 MAPHASE=0 "
+    std::fprintf(file, "MATERIALS OPTION=PICK MATERIALLABEL=%s\n", material.c_str());
+    std::fprintf(file,
+        "MATERIALS MU=%s HC=0.0 MPHASE=0 MUXX=%s MUYY=%s MUZZ=%s HCX=0.0 HCY=0.0 HCZ=0.0 MAPHASE=0 "
         "SIGANISOTROPY=ISOTROPIC SIGMA=0.0 SPHASE=0 SIGXX=0.0 SIGYY=0.0 SIGZZ=0.0 SAPHASE=0 EPSANISOTROPY=ISOTROPIC "
-        "EPSILON=1.0 EPHASE=0 EPSXX=1.0 EPSYY=1.0 EPSZZ=1.0 EAPHASE=0 KAPANISOTROPY=ISOTROPIC BASENAME=PMmuEqualOne "
+        "EPSILON=1.0 EPHASE=0 EPSXX=1.0 EPSYY=1.0 EPSZZ=1.0 EAPHASE=0 KAPANISOTROPY=ISOTROPIC BASENAME=%s "
         "IW=NEO_I JOULEHEAT=YES USESIBC=No MECHANICALANISOTROPY=Isotropic THERMALEXPANSION=0 GENERALEXPANSION=0 "
         "THERMALEXPANSIONX=0 THERMALEXPANSIONY=0 THERMALEXPANSIONZ=0 GENERALEXPANSIONX=0 GENERALEXPANSIONY=0 "
-        "GENERALEXPANSIONZ=0 OPTION=MODIFY MULINEARITY=NONLINEAR MUANISOTROPY=ISOTROPIC BH=PM_BH_Curve\n",
-        file);
+        "GENERALEXPANSIONZ=0 OPTION=MODIFY MULINEARITY=NONLINEAR MUANISOTROPY=ISOTROPIC BH=%s\n",
+        mu_value.c_str(), mu_value.c_str(), mu_value.c_str(), mu_value.c_str(), material.c_str(), curve.c_str());
     std::fputs("MATERIALS OPTION=UNPICK\n", file);
     for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i)
-        Poly_opera3d(Magnet_poly(magnet, i), static_cast<int>(i), file, magnet_length);
+        Poly_opera3d(Magnet_poly(magnet, i), static_cast<int>(i), file, magnet_length, material.c_str());
     output_file_close(file, path, kSource);
 }

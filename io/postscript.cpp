@@ -161,8 +161,9 @@ void centred_text(FILE* file, double x, double y, double angle_degrees, double s
 // The block's number as in the block table (its name, or its place in the
 // list counting from 1), as large as fits inside the block up to max_size
 // metres and beside the arrow where there is room.
-void block_number(const PolyBlock& block, uint32_t index, double max_size, FILE* file) {
-    const std::string text = block.name ? std::string(block.name) : std::to_string(index + 1);
+void block_number(const PolyBlock& block, uint32_t index, double max_size, const std::string* note, FILE* file) {
+    std::string text = block.name ? std::string(block.name) : std::to_string(index + 1);
+    if (note && !note->empty()) text += ": " + *note;
     const double width_em = text_width_em(text.size());
     const Point arrow{block.Bx * kArrowScale, block.By * kArrowScale};
     const TextBox box = place_block_number(block, width_em, max_size, arrow);
@@ -270,7 +271,7 @@ void ps_dashed_circle(FILE* file, double cx, double cy, double r) {
 }
 
 void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours,
-               const char* title) {
+               const char* title, const PsBlockNotes& notes) {
     const int colour = direction_colours ? -1 : kBlockColour;
     const uint32_t npolys = Magnet_poly_count(magnet);
 
@@ -322,6 +323,14 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
     drawing.add(bar_x, bar_y - std::max(kScaleBarTick, kTextAscent * label_size / 2));
     drawing.add(bar_x + kScaleBarLength + kScaleLabelGap + text_width_em(std::strlen(kScaleLabel)) * label_size,
                 bar_y + std::max(kScaleBarTick, kTextAscent * label_size / 2));
+    // The legend of the block notes: one line below the scale bar.
+    const bool has_legend = notes.notes && !notes.legend.empty();
+    const double legend_y = bar_y - std::max(kScaleBarTick, kTextAscent * label_size / 2) - 1.5 * label_size;
+    const double legend_width = text_width_em(notes.legend.size()) * label_size;
+    if (has_legend) {
+        drawing.add(bar_x, legend_y - kTextDescent * label_size);
+        drawing.add(bar_x + legend_width, legend_y + kTextAscent * label_size);
+    }
     drawing.xmin -= kLineWidth / 2;
     drawing.ymin -= kLineWidth / 2;
     drawing.xmax += kLineWidth / 2;
@@ -351,7 +360,8 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
     }
     for (uint32_t i = 0; i < npolys; ++i) {
         const PolyBlock& block = Magnet_poly(magnet, i);
-        if (block.vertices.count > 0) block_number(block, i, label_size, file);
+        const std::string* note = notes.notes && i < notes.notes->size() ? &(*notes.notes)[i] : nullptr;
+        if (block.vertices.count > 0) block_number(block, i, label_size, note, file);
     }
 
     if (goals) {
@@ -367,6 +377,11 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
         centred_text(file, title_x, title_y, 0.0, title_size, title_width, 0.0, false, title);
     }
     scale_bar(file, bar_x, bar_y, label_size);
+    if (has_legend) {
+        set_colour(file, 0.0, 0.0, 0.0);
+        centred_text(file, bar_x + legend_width / 2, legend_y, 0.0, label_size, legend_width, 0.0, false,
+                     notes.legend.c_str());
+    }
     std::fputs("showpage\n", file);
     output_file_close(file, path, kSource);
 }

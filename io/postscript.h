@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
@@ -15,8 +17,15 @@ struct RGB {
 // direction_colours != 0 fills each block with the colour of its
 // magnetisation direction.  title, when given and not empty, is the line
 // written above the magnet.
+// Notes printed after the polygon blocks' numbers ("3: -612"), one per block
+// in list order, and a legend line under the scale bar saying what they are.
+struct PsBlockNotes {
+    const std::vector<std::string>* notes = nullptr;  // none: the numbers alone
+    std::string legend;
+};
+
 void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, int direction_colours,
-               const char* title = nullptr);
+               const char* title = nullptr, const PsBlockNotes& notes = {});
 void ps_grid(FILE* file, double xmin, double ymin, double xmax, double ymax);
 // colour 0xRRGGBB; negative selects the block's direction colour.
 void ps_polygon(const PolyBlock& block, FILE* file, int colour);
