@@ -29,8 +29,8 @@
 // the exact harmonic sums, the midplane table, the writers) takes as it is,
 // and the working point inside a block comes with it.  The ring's rotational
 // symmetry is not used: the designed blocks are not exact copies of each
-// other, and the whole solve at the default division (256 cells for 16
-// blocks) takes about 2 ms.
+// other, and the whole solve at the default division (576 cells for 16
+// blocks) takes about 10 ms.
 //
 // Discretisation error: piecewise-uniform magnetisation with centroid
 // collocation.  The harmonics converge as about h^2 (h the cell size) where
@@ -44,6 +44,9 @@
 //   open-midplane quadrupole (6 mm gap): main -2.2315 %, within 6e-5 at 4
 //     cells, the 8-pole (+15.8 units) within 0.7 units at 4 cells, 0.36 at
 //     6 and 0.19 at 8.
+// The default division, 6 cells along a side, keeps every harmonic within
+// about 0.4 units of the converged value also where blocks face each other
+// across a gap, at 576 cells and some 10 ms per solve for 16 blocks.
 // bench/permeable_bench.cpp prints the whole table.
 #pragma once
 
@@ -55,7 +58,7 @@
 
 struct PermeableOptions {
     double mur = 1.0;          // relative recoil permeability of every block
-    int cells_per_side = 4;    // cells along each side of a four-sided block (split patches get half)
+    int cells_per_side = 6;    // cells along each side of a four-sided block (split patches get half)
     double tolerance = 1e-10;  // GMRES stops at this residual relative to the right-hand side
     int max_iterations = 100;  // products with the matrix, at most
 };

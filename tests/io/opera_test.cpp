@@ -213,3 +213,46 @@ TEST_F(OperaTest, ThreeDimensionalSingleVertexAndLongPolygons) {
 }
 
 }  // namespace
+
+// Permeable material: the 3-D curve is the straight line B = mu0 mur H + Br
+// through B = -4 .. 4 T, curve and material labelled with mur and used by
+// every volume; the 2-D regions carry PERM=mur.  Nothing else changes.
+TEST_F(OperaTest, PermeableMaterialCarriesItsPermeability) {
+    OwnedMagnet magnet;
+    add_polygon(magnet.get(), 0, 1.07, {{0, 0}, {0, 0.0106}, {0.0034, 0}});
+    add_polygon(magnet.get(), 1.07, 0, {{0.02, 0}, {0.02, 0.01}, {0.03, 0}});
+    const double mur = 1.05;
+    Magnet_opera3d(*magnet, "mu_3d.comi", 1.0, mur);
+    Magnet_opera3d(*magnet, "one_3d.comi", 1.0);
+    std::istringstream lines(read("mu_3d.comi"));
+    std::string line;
+    int points = 0, volumes = 0;
+    while (std::getline(lines, line)) {
+        double H = 0, B = 0;
+        if (std::sscanf(line.c_str(), "BHData Option=Add Label=PM_BH_Curve_mu1p05 H=%lf B=%lf", &H, &B) == 2) {
+            EXPECT_NEAR(B, 4e-7 * M_PI * mur * H + 1.07, 1e-8) << line;
+            ++points;
+        }
+        EXPECT_EQ(line.find("PMmuEqualOne"), std::string::npos) << line;
+        if (line.rfind("CELLDATA", 0) == 0) {
+            EXPECT_NE(line.find("MATERIALLABEL=PMmu1p05 "), std::string::npos) << line;
+            ++volumes;
+        }
+    }
+    EXPECT_EQ(points, 9);
+    EXPECT_EQ(volumes, 2);
+    const std::string text = read("mu_3d.comi");
+    EXPECT_NE(text.find("MATERIALS MU=1.05 HC=0.0 MPHASE=0 MUXX=1.05 MUYY=1.05 MUZZ=1.05 "), std::string::npos);
+    EXPECT_NE(text.find("BASENAME=PMmu1p05 "), std::string::npos);
+    EXPECT_NE(text.find(" BH=PM_BH_Curve_mu1p05\n"), std::string::npos);
+    // The same file at mur = 1 is the vacuum-permeability one, byte for byte.
+    Magnet_opera3d(*magnet, "unit_3d.comi", 1.0, 1.0);
+    EXPECT_EQ(read("unit_3d.comi"), read("one_3d.comi"));
+
+    Magnet_opera2d(*magnet, "mu.comi", 0.001, mur);
+    Magnet_opera2d(*magnet, "one.comi", 0.001);
+    std::string expected = read("one.comi");
+    for (std::size_t at = 0; (at = expected.find("MATERIAL=8  N=0", at)) != std::string::npos;)
+        expected.replace(at, 15, "MATERIAL=8 PERM=1.05 N=0");
+    EXPECT_EQ(read("mu.comi"), expected);
+}
