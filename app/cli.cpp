@@ -276,6 +276,16 @@ void check_wanted_fields(const CommandLine& request) {
 
 }  // namespace
 
+DesignSettings design_settings_of(const CommandLine& request) {
+    return DesignSettings{
+        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
+        .iterations = request.iterations,
+        .magnet_length = request.length,
+        .mur = request.mur,
+        .hcj = request.hcj,
+    };
+}
+
 void require_wanted_field(const CommandLine& request) {
     for (int k = 0; k < request.normal.size(); ++k)
         if (request.normal[k] != 0 || request.skew[k] != 0) return;

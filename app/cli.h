@@ -5,6 +5,7 @@
 
 #include "core/containers.h"
 #include "core/message_sink.h"
+#include "design/design_settings.h"
 #include "halbach/design_parameters.h"
 
 struct CommandLine {
@@ -35,6 +36,10 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
 // of their value (keys compare without regard to case, as in the parser).
 enum class SwitchKind { unknown, real, integer, text };
 SwitchKind wedgeopt_switch_kind(const std::string& key);
+
+// The design settings a request sets (geometry, iteration limit, magnet
+// length, material); everything else keeps its default.
+DesignSettings design_settings_of(const CommandLine& request);
 
 // Throws the fatal report of a request that wants no field at all (every
 // coefficient 0): it could only end in "Not converged".

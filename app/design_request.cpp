@@ -81,18 +81,12 @@ MultipoleGoal design_request_goal(const CommandLine& request) {
 }
 
 DesignOutcome design_request_run(const CommandLine& request, const DesignJob& job) {
-    const DesignSettings settings{
-        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
-        .iterations = request.iterations,
-        .magnet_length = request.length,
-        .threads = job.threads,
-        .output_folder = job.output_folder,
-        .pdf = job.pdf,
-        .drawing_title = request.switches + " - " + request.name,
-        .sink = job.sink,
-        .mur = request.mur,
-        .hcj = request.hcj,
-    };
+    DesignSettings settings = design_settings_of(request);
+    settings.threads = job.threads;
+    settings.output_folder = job.output_folder;
+    settings.pdf = job.pdf;
+    settings.drawing_title = request.switches + " - " + request.name;
+    settings.sink = job.sink;
     if (job.write_files && !job.output_folder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(job.output_folder, error);

@@ -34,14 +34,9 @@ void console_sink(MessageKind kind, const char* source, const std::string& text)
 }
 
 DesignSettings settings_of(const CommandLine& request) {
-    return DesignSettings{
-        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
-        .iterations = request.iterations,
-        .magnet_length = request.length,
-        .sink = console_sink,
-        .mur = request.mur,
-        .hcj = request.hcj,
-    };
+    DesignSettings settings = design_settings_of(request);
+    settings.sink = console_sink;
+    return settings;
 }
 
 // One line that says whether the request was met: the reference component

@@ -40,12 +40,9 @@ inline MultipoleGoal goal_of(const CommandLine& request) {
 // The design settings of a request, as the command line fills them (no
 // message sink: the design runs silently).
 inline DesignSettings settings_of(const CommandLine& request, unsigned threads = 0) {
-    return DesignSettings{
-        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
-        .iterations = request.iterations,
-        .magnet_length = request.length,
-        .threads = threads,
-    };
+    DesignSettings settings = design_settings_of(request);
+    settings.threads = threads;
+    return settings;
 }
 
 // Runs the whole design without files and without console output and
