@@ -110,6 +110,18 @@ void bind_design(py::module_& module) {
             return "<DesignIteration " + std::to_string(i.iteration) + ": error " + std::to_string(i.error) + " T>";
         });
 
+    py::class_<PermeablePass>(module, "PermeablePass", "One outer pass of a design with permeable blocks")
+        .def_readonly("number", &PermeablePass::pass, "1, 2, ...")
+        .def_readonly("iterations", &PermeablePass::iterations, "least-squares iterations of the pass")
+        .def_readonly("model_error", &PermeablePass::model_error, "T: the mu_r = 1 model against the corrected goal")
+        .def_readonly("field_error", &PermeablePass::field_error, "T: the field at mu_r against the request")
+        .def_readonly("field_requested_error", &PermeablePass::field_requested_error,
+                      "requested components of the field at mu_r, relative to the wanted field")
+        .def("__repr__", [](const PermeablePass& p) {
+            return "<PermeablePass " + std::to_string(p.pass) + ": field error " + std::to_string(p.field_error) +
+                   " T>";
+        });
+
     py::class_<DesignSummary>(module, "DesignSummary", "What a design run did and why it ended")
         .def_property_readonly("stop_reason",
                                [](const DesignSummary& s) { return design_stop_reason_name(s.stop_reason); })
@@ -122,6 +134,18 @@ void bind_design(py::module_& module) {
         .def_readonly("converged_tolerance", &DesignSummary::converged_tolerance,
                       "T: at or below it the design counts as converged")
         .def_readonly("converged", &DesignSummary::converged)
+        .def_readonly("mur", &DesignSummary::mur, "relative permeability of the blocks the design was judged at")
+        .def_readonly("passes", &DesignSummary::passes, "outer passes at mu_r != 1")
+        .def_property_readonly(
+            "working_points",
+            [](const DesignSummary& s) {
+                py::list points;
+                for (const BlockWorkingPoint& p : s.working_points) points.append(p.lowest_h);
+                return points;
+            },
+            "per block (from 0), the lowest H along its easy axis, kA/m (at mu_r != 1 or with hcj)")
+        .def_readonly("below_coercivity", &DesignSummary::below_coercivity,
+                      "blocks (from 0) whose lowest working point lies below -hcj")
         .def("__repr__", [](const DesignSummary& s) { return "<DesignSummary: " + s.message + ">"; });
 
     py::class_<PyRequest, std::shared_ptr<PyRequest>>(module, "Request",

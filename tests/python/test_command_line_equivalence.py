@@ -11,7 +11,8 @@ import wedgeopt
 from conftest import run_command_line
 
 # Round and open-midplane rings, quadrupole symmetry, a combined-function magnet, a run that
-# stops short of convergence and one with a warning (skew term under top/bottom symmetry).
+# stops short of convergence, one with a warning (skew term under top/bottom symmetry) and
+# permeable blocks with a coercivity check (the field at mu_r, working points on the drawing).
 REQUESTS = [
     {"R": 0.03, "quad": 30},
     {"R": 0.03, "gfr": 0.00003, "quad": 30, "symmetry": 4},
@@ -19,6 +20,7 @@ REQUESTS = [
     {"R": 0.03, "quad": 30, "ymidplane": 0.003, "iters": 4},
     {"R": 0.02, "quad": 40, "iters": 2},
     {"R": 0.03, "quad": 30, "p4s": 0.5, "iters": 3},
+    {"R": 0.03, "quad": 30, "mur": 1.05, "hcj": 900},
 ]
 
 RESULT_FILES = ["magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi", "magnet.csv_hmidplane.csv",
@@ -52,7 +54,7 @@ def test_python_design_equals_command_line_files(switches, wedgeopt_exe, tmp_pat
     assert [line[len("[WARNING] "):] for line in output.splitlines() if line.startswith("[WARNING] ")] == \
         design.warnings
     assert design.messages == [line for line in output.splitlines()
-                               if line.startswith("Designing") or line.startswith("Iteration")]
+                               if line.startswith(("Designing", "Iteration", "Pass "))]
 
     # Asked for files, the design writes the command line's set (the drawing stays PostScript).
     py_folder = tmp_path / "py"
@@ -122,3 +124,20 @@ def test_warnings_reach_python_warnings_when_asked():
         warnings.simplefilter("error")
         design = wedgeopt.design(R=0.03, quad=30, p4s=0.5, iters=1, warn=False)
     assert design.warnings == ["Typically magnets with skew components require symmetry=1 to be set"]
+
+
+def test_permeable_design_reports_its_passes_and_working_points():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = wedgeopt.design(R=0.03, quad=30, mur=1.05, hcj=900)
+    summary = result.summary
+    assert result.converged and summary.mur == 1.05
+    assert len(summary.passes) >= 2
+    assert summary.passes[0].field_requested_error > 0.02 > 1e-4 > summary.passes[-1].field_requested_error
+    points = summary.working_points
+    assert len(points) == 16
+    assert sorted(summary.below_coercivity) == [b for b, h in enumerate(points) if h < -900]
+    assert summary.below_coercivity
+    gradient = result.harmonics.normal[1] / result.harmonics.r
+    assert abs(gradient - 30) < 30e-4
