@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "design/design.h"
 #include "design/result_material.h"
+#include "halbach/block_check.h"
 #include "analysis/field_quality.h"
 #include "core/text.h"
 #include "io/json_result.h"
@@ -41,17 +42,24 @@ DesignSettings settings_of(const CommandLine& request) {
 
 // One line that says whether the request was met: the reference component
 // and its relative error, and the worst other harmonic in units of 1e-4 of
-// the reference on the goal circle.
+// the reference on the goal circle.  An oval aperture is lower than the goal
+// circle, whose harmonics then sample the blocks themselves: its line gives
+// what the design was judged on, the row of small goal circles.
 std::string verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
                          const double* normal, const double* skew) {
     static const char* const kUnits[] = {"T", "T/m", "T/m^2", "T/m^3", "T/m^4", "T/m^5"};
     const int k = request.reference_order;
-    const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
     const double wanted = request.reference_skew ? request.skew[k] : request.normal[k];
-    std::string line = string_printf("%s: %s%s %g %s within %.2g", summary.converged ? "Converged" : "Not converged",
+    std::string line = string_printf("%s: %s%s %g %s", summary.converged ? "Converged" : "Not converged",
                                      request.reference_skew ? "skew " : "", multipole_name(k + 1).c_str(), wanted,
-                                     k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str(),
-                                     std::fabs(quality.strength_error));
+                                     k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str());
+    if (request.yoval > 0)
+        return line + string_printf(" within %.2g on %ld goal circles of radius %g mm along the good field region; "
+                                    "largest harmonic error %.2g T\n",
+                                    summary.final_requested_error, design_goal_circle_count(request.gfr, request.yoval),
+                                    0.4 * request.yoval * 1000, summary.final_error);
+    const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
+    line += string_printf(" within %.2g", std::fabs(quality.strength_error));
     if (quality.worst_unwanted_order >= 0)
         line += string_printf("; worst unwanted %s%s %.3g units", quality.worst_unwanted_skew ? "skew " : "",
                               multipole_name(quality.worst_unwanted_order + 1).c_str(),

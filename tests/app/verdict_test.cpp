@@ -112,3 +112,20 @@ TEST(Verdict, UnbuildableBlocksAndUnboundedGoalCirclesAreRefused) {
         EXPECT_FALSE(dir.exists("magnet.csv")) << "nothing written for a refused design";
     }
 }
+
+// An oval aperture lower than the goal circle: that circle runs through the
+// blocks, so the verdict reports what the design was judged on, the row of
+// goal circles inside the aperture, and never the meaningless harmonics of
+// the big circle (thousands of units).
+TEST(Verdict, OvalApertureIsJudgedOnItsGoalCircles) {
+    ScratchDir dir;
+    const ProgramResult run = run_program(WEDGEOPT_EXE, {"R=0.03", "dipole=0.2", "yoval=0.012"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const std::string verdict = last_line(run.output);
+    EXPECT_EQ(verdict.rfind("Converged: dipole 0.2 T within ", 0), 0u) << verdict;
+    EXPECT_NE(verdict.find(" on 5 goal circles of radius 4.8 mm along the good field region; largest harmonic "
+                           "error "),
+              std::string::npos)
+        << verdict;
+    EXPECT_EQ(verdict.find("units"), std::string::npos) << verdict;
+}
