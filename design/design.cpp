@@ -31,6 +31,10 @@ constexpr double kConvergedRelative = 1e-3;
 // requested components within this fraction (and the rest at the loop's own
 // floor): the level to which the field solution itself is trusted.
 constexpr double kPermeableRelative = 1e-4;
+// Iteration limit of every pass after the first: the targets move by a small
+// correction, which damped Gauss-Newton steps meet in one to three
+// iterations; more would only let the ring wander (see the passes below).
+constexpr int kLaterPassIterations = 5;
 
 std::string opening_message(const MultipoleGoal& goal, const HalbachSpec& spec) {
     std::string message = string_printf("Designing Halbach magnet for R=%g gfr=%lg", spec.R, goal.gfr);
@@ -212,12 +216,13 @@ struct LoopState {
 
 // Damped least squares from state.p against `targets` (the requested
 // components judged with `requests`, the same circles) until the error meets
-// the stopping tolerances (the largest residual at most `floor` T), a step
+// the stopping tolerances (`floor`: the largest residual in T, the requested
+// components relative), a step
 // changes nothing or the iteration limit is reached; appends the iterations
 // to the summary and sets its stop reason.  Returns the error of the last
 // iterate.
 HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& requests, const DesignSettings& settings,
-                                 int pass, double floor, LoopState& state, DesignSummary& summary, Vector work_normal,
+                                 int pass, HarmonicError floor, LoopState& state, DesignSummary& summary, Vector work_normal,
                                  Vector work_skew) {
     const HalbachGeometry& geometry = settings.geometry;
     const int n_params = vector_length(state.p.get());
@@ -251,7 +256,7 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
         sink_info(settings.sink, kSource,
                   string_printf("Iteration %d, error=%lg T, area=%lg cm^2", iteration, error.largest, area * 10000.0));
 
-        if (error.largest <= floor && error.requested <= kStopRelative) {
+        if (error.largest <= floor.largest && error.requested <= floor.requested) {
             summary.stop_reason = DesignStopReason::tolerance_met;
             break;
         }
@@ -259,7 +264,7 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
             summary.stop_reason = DesignStopReason::zero_step;
             break;
         }
-        if (iteration >= settings.iterations) {
+        if (iteration >= (pass == 1 ? settings.iterations : std::min(settings.iterations, kLaterPassIterations))) {
             summary.stop_reason = std::isfinite(error.largest) && std::isfinite(error.requested)
                                       ? DesignStopReason::iteration_limit
                                       : DesignStopReason::non_finite_error;
@@ -431,7 +436,7 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
         error = harmonic_error(*solution.magnet, *circles, *circles, work_normal.get(), work_skew.get());
         summary.stop_reason = DesignStopReason::iteration_limit;
     } else if (settings.mur == 1.0) {
-        error = least_squares_pass(*circles, *circles, settings, 1, summary.stop_tolerance, state, summary,
+        error = least_squares_pass(*circles, *circles, settings, 1, {summary.stop_tolerance, kStopRelative}, state, summary,
                                    work_normal.get(), work_skew.get());
     } else {
         // Outer passes: the loop meets the targets with the mu_r = 1 model,
@@ -448,17 +453,23 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
         // 1e-4 of the field for the default ring) the loop wanders along
         // directions that hardly change the mu_r = 1 harmonics but do change
         // the permeable shift.  From the second pass on the loop therefore
-        // stops as soon as the requested components meet their targets and
-        // the rest are within the stopping tolerance of the previous pass's
-        // floor: the geometry moves only as far as the new targets need.
+        // stops as soon as it meets the new targets as well as the first
+        // pass met its own (the requested components within the stopping
+        // tolerance, or twice the first pass's error where that pass ended
+        // above it; the rest within the stopping tolerance of the first
+        // pass's floor): the geometry moves only as far as the new targets
+        // need.
         OwnedGoalFields targets(padded_circles(*circles, orders));
         DesignStopReason first_pass_stop = DesignStopReason::iteration_limit;
-        double floor = summary.stop_tolerance;
+        HarmonicError floor{summary.stop_tolerance, kStopRelative};
         for (int pass = 1;; ++pass) {
             const HarmonicError model = least_squares_pass(*targets, *circles, settings, pass, floor, state, summary,
                                                            work_normal.get(), work_skew.get());
-            if (pass == 1) first_pass_stop = summary.stop_reason;
-            floor = std::fmax(summary.stop_tolerance, model.largest + summary.stop_tolerance);
+            if (pass == 1) {
+                first_pass_stop = summary.stop_reason;
+                floor = {std::fmax(summary.stop_tolerance, model.largest + summary.stop_tolerance),
+                         std::fmax(kStopRelative, 2 * model.requested)};
+            }
             const OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
             solution = design_field_solution(*magnet, settings);
             if (solution.stop != PermeableStop::converged)
@@ -485,7 +496,7 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
             // What ended the first pass (most often the iteration limit, at
             // the floor of the unwanted harmonics) is then why the design
             // ended.
-            if (error.requested <= kPermeableRelative && error.largest <= floor) {
+            if (error.requested <= std::fmax(kPermeableRelative, floor.requested) && error.largest <= floor.largest) {
                 summary.stop_reason = first_pass_stop;
                 break;
             }

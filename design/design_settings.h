@@ -30,7 +30,7 @@ struct DesignSettings {
     // runs the loop against a goal corrected by the difference between the
     // request and the mu_r field of the previous pass's magnet.
     double mur = 1.0;                 // relative recoil permeability of every block
-    int permeable_passes = 4;         // outer passes at most (mu_r != 1)
+    int permeable_passes = 6;         // outer passes at most (mu_r != 1)
     int permeable_cells_per_side = 6; // cells along a block side of the mu_r solution (see magnet/permeable.h)
     double hcj = 0.0;                 // kA/m, intrinsic coercivity; above 0: every block's lowest working
                                       // point is checked against -hcj and a block below it is warned of
