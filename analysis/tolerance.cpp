@@ -269,6 +269,7 @@ struct StudyData {
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
     std::vector<double> nominal_re, nominal_im;  // T
+    std::vector<double> nominal_block_re, nominal_block_im;  // T: the blocks' part of nominal_re, nominal_im
     double units;                                // 1e4 / |B_n + i A_n|, the nominal reference harmonic
     int reference;
     Complex reference_direction;  // (B_n + i A_n) / |B_n + i A_n|, nominal
@@ -431,8 +432,8 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
         blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders, w.trial_re.data(),
                          w.trial_im.data(), w.terms.get());
         for (int k = 0; k < orders; ++k) {
-            w.change_re[k] = w.trial_re[k] - data.nominal_re[k];
-            w.change_im[k] = w.trial_im[k] - data.nominal_im[k];
+            w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
+            w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
         }
     }
     if (!data.iron) return;
@@ -669,6 +670,9 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         blocks_harmonics(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
                          data.nominal_re.data(), data.nominal_im.data(), terms.get());
     }
+
+    data.nominal_block_re = data.nominal_re;
+    data.nominal_block_im = data.nominal_im;
 
     ToleranceResult result{};
     result.options = options;
