@@ -69,7 +69,11 @@ CircleDefaults circle_defaults(const std::string& table_path) {
     std::ifstream in(json_path);
     if (!in) return defaults;
     try {
-        const nlohmann::json harmonics = nlohmann::json::parse(in).at("harmonics");
+        const nlohmann::json result = nlohmann::json::parse(in);
+        // Another subcommand's result (the shim writes BASE.json beside its
+        // table BASE.csv) holds no design defaults.
+        if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
+        const nlohmann::json& harmonics = result.at("harmonics");
         defaults.gfr = harmonics.at("radius_m").get<double>();
         defaults.cx = harmonics.at("centre_m").at(0).get<double>();
         defaults.cy = harmonics.at("centre_m").at(1).get<double>();
