@@ -179,9 +179,9 @@ int tolerance_main(int argc, const char* const* argv) {
                                            iron, static_cast<long long>(result.iron_not_converged),
                                            static_cast<long long>(result.trials_done)));
     if (options.iron != IronMode::file)
-        std::printf("%d iron wires magnetised anew in every trial (iron=%s, bsat=%g T): nominal %s; at most %d "
-                    "sweeps in a trial\n",
-                    result.iron_wires, iron, options.bsat, result.iron_message.c_str(), result.iron_sweeps_max);
+        std::printf("%d iron wires magnetised anew in every trial (iron=%s, bsat=%g T), at most %d sweeps in a "
+                    "trial; the nominal magnet's: %s\n",
+                    result.iron_wires, iron, options.bsat, result.iron_sweeps_max, result.iron_message.c_str());
     print_result(result);
     Tolerance_files(result, base);
     if (!run_ps2pdf(ps_path, pdf_path, 60.0))
