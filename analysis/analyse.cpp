@@ -93,11 +93,29 @@ void check_options(const AnalyseOptions& options) {
         throw_error(kSource, string_printf("cx=%g, cy=%g: the centre must be finite", options.cx, options.cy));
     if (options.orders < 1 || options.orders > kMaxOrders)
         throw_error(kSource, string_printf("orders=%d: from 1 (the dipole alone) to %d", options.orders, kMaxOrders));
+    if (!(std::isfinite(options.bsat) && options.bsat > 0.0))
+        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla",
+                                           options.bsat));
     const int poles = options.reference_poles;
     if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(options.orders)))
         throw_error(kSource, string_printf("ref=%d: the reference is given by its even pole count, 2 (dipole) to "
                                            "%d (the highest order analysed)",
                                            poles, multipole_poles(options.orders)));
+}
+
+// Whether Magnet_harmonics_iron takes the closed forms: the blocks' edge sums
+// apply, every wire lies wholly outside the circle and there are no plates.
+bool harmonics_iron_exact(const Magnet& magnet, Point centre, double r) {
+    if (magnet.ironplates != 0.0) return false;
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        if (w.r > 0.0 && !(std::hypot(w.cx - centre.x, w.cy - centre.y) > r + w.r)) return false;
+    }
+    Magnet blocks = magnet;  // a view without the wires
+    blocks.ironwires.count = 0;
+    const OwnedVector normal(vector_new(1));
+    const OwnedVector skew(vector_new(1));
+    return Magnet_harmonics_exact(blocks, centre, r, normal.get(), skew.get()) != 0;
 }
 
 }  // namespace
@@ -155,8 +173,20 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
     // B_k + i A_k on the circle, k = 0 dipole; the table counts orders from 1.
     const OwnedVector normal(vector_new(static_cast<uint32_t>(options.orders)));
     const OwnedVector skew(vector_new(static_cast<uint32_t>(options.orders)));
-    result.exact = Magnet_harmonics_exact(magnet, centre, gfr, normal.get(), skew.get()) != 0;
-    if (!result.exact) Magnet_harmonics_sampled(magnet, centre, gfr, normal.get(), skew.get());
+    if (options.iron == IronMode::file) {
+        result.exact = Magnet_harmonics_exact(magnet, centre, gfr, normal.get(), skew.get()) != 0;
+        if (!result.exact) Magnet_harmonics_sampled(magnet, centre, gfr, normal.get(), skew.get());
+    } else {
+        // Each wire's B_here becomes the field at its centre from everything
+        // else (capped by saturation); the induced model adds the higher
+        // moments the rods acquire in the field gradient.
+        result.magnetised = OwnedMagnet(Magnet_copy(magnet));
+        result.iron = Magnet_magnetise_iron(result.magnetised.get(),
+                                            {.model = IronMode_model(options.iron), .bsat = options.bsat});
+        const IronMoments* moments = options.iron == IronMode::induced ? &result.iron.moments : nullptr;
+        Magnet_harmonics_iron(*result.magnetised, moments, centre, gfr, normal.get(), skew.get());
+        result.exact = harmonics_iron_exact(*result.magnetised, centre, gfr);
+    }
 
     HarmonicsTable& table = result.harmonics;
     table.radius = gfr;

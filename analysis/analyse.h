@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "analysis/iron_mode.h"
 #include "io/harmonics_csv.h"
+#include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
 
 struct AnalyseOptions {
@@ -13,6 +15,8 @@ struct AnalyseOptions {
     double cy = 0.0;          // m
     int orders = 20;          // harmonics from the dipole up
     int reference_poles = 0;  // pole count of the reference harmonic (4 = quadrupole); 0: the largest at gfr
+    IronMode iron = IronMode::file;  // iron wires: B_here as written, or magnetised by the iteration
+    double bsat = 2.1;               // T: saturation mu0 M of the iron wires when magnetised
 };
 
 struct ElementCounts {
@@ -31,9 +35,16 @@ struct AnalyseResult {
     double clear_radius = 0.0;  // m, largest circle about the centre that no element enters
     bool exact = false;         // harmonics from the closed-form edge sums; false: sampled at 360 points
     HarmonicsTable harmonics;   // at gfr about the centre, with the reference harmonic chosen
+    // The magnetisation of the iron wires (iron other than file; moments
+    // for the induced model): how the iteration ended and its sweeps.
+    IronMagnetisationResult iron;
+    OwnedMagnet magnetised;  // the magnet with its wires magnetised (iron other than file), else empty
 };
 
 // Counts, sizes and harmonics of the magnet; bad options throw WedgeoptError.
+// With iron other than file the wires of a copy are magnetised first; an
+// iteration that does not converge is reported in result.iron.stop (the
+// harmonics are then those of its last sweep).
 AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options);
 // Radius of the largest circle about `centre` that no element of the magnet enters, m (0 when the centre lies in
 // or on one; infinite for a magnet without elements).

@@ -29,6 +29,13 @@
 // e^(-i theta) F(g + e^(-i theta) (z - g)), F = B_y + i B_x).  The variance of
 // the normal (skew) part from one source is 0.9733 sigma^2 times the sum of
 // the squared real (imaginary) parts over the blocks.
+//
+// Iron wires (iron=dipole or induced): a trial places its blocks as above,
+// magnetises the wires anew in their field (starting from the nominal
+// magnetisation) and adds the wires' closed-form harmonics, so that a moved
+// block also changes what the rods contribute.  The rods' response is
+// linear in the blocks' field only below saturation, so the first-order
+// estimate then takes central differences of that whole evaluation.
 #include "analysis/tolerance.h"
 
 #include <algorithm>
@@ -46,6 +53,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "magnet/field_kernel.h"
+#include "magnet/iron_magnetisation.h"
 #include "magnet/modifiers.h"
 
 namespace {
@@ -218,10 +226,28 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
                            o.orders));
     if (o.threads < 0)
         fail(string_printf("The number of threads is %d: it must be 0 (all processors) or more", o.threads));
-    if (magnet.ironwires.count || magnet.copperwires.count || magnet.copperblocks.count || magnet.ironplates != 0.0)
-        fail(
-            "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks "
-            "or iron plates)");
+    if (o.iron == IronMode::file) {
+        if (magnet.ironwires.count || magnet.copperwires.count || magnet.copperblocks.count ||
+            magnet.ironplates != 0.0)
+            fail(
+                "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks "
+                "or iron plates)");
+        return;
+    }
+    if (!(std::isfinite(o.bsat) && o.bsat > 0.0))
+        fail(string_printf("The saturation bsat is %lg T: it must be a positive number", o.bsat));
+    if (magnet.copperwires.count || magnet.copperblocks.count || magnet.ironplates != 0.0)
+        fail(string_printf("With iron=%s the tolerance study handles polygon and rectangular blocks and iron wires "
+                           "only (no copper wires, copper blocks or iron plates)",
+                           IronMode_name(o.iron)));
+    // The wires' harmonics are taken in closed form, outside the circle.
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        if (!(std::hypot(w.cx - o.cx, w.cy - o.cy) > o.gfr + std::fabs(w.r)))
+            fail(string_printf("Iron wire %u reaches into the circle of radius %lg mm: the harmonics need the circle "
+                               "free of iron",
+                               i + 1, 1e3 * o.gfr));
+    }
 }
 
 // ---- one trial ----------------------------------------------------------
@@ -243,9 +269,18 @@ struct StudyData {
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
     std::vector<double> nominal_re, nominal_im;  // T
+    std::vector<double> nominal_block_re, nominal_block_im;  // T: the blocks' part of nominal_re, nominal_im
     double units;                                // 1e4 / |B_n + i A_n|, the nominal reference harmonic
     int reference;
     Complex reference_direction;  // (B_n + i A_n) / |B_n + i A_n|, nominal
+    // Iron wires magnetised in every trial (iron other than file).
+    bool iron = false;
+    IronMagnetisationOptions iron_options;
+    std::vector<IronWire> wires;                           // as magnetised in the nominal magnet
+    std::vector<double> nominal_wire_re, nominal_wire_im;  // T: the wires' part of nominal_re, nominal_im
+    // With iron wires, per block and source the derivative of B_k + i A_k
+    // (position: x, then y in the last row), T per unit of the error.
+    std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> derivatives;
 };
 
 // Per-thread working storage.
@@ -259,7 +294,10 @@ struct Worker {
           trial_re(data.orders),
           trial_im(data.orders),
           terms(std::make_unique<field_kernel::PowerTerms>()),
-          histograms(3 * data.orders) {
+          histograms(3 * data.orders),
+          wires(data.wires),
+          wire_normal(vector_new(static_cast<uint32_t>(data.orders))),
+          wire_skew(vector_new(static_cast<uint32_t>(data.orders))) {
         for (std::size_t j = 0; j < data.blocks.size(); ++j) {
             placed[j] = data.blocks[j].vertices;
             views[j] = view_of(placed[j], data.blocks[j].bx, data.blocks[j].by);
@@ -271,6 +309,10 @@ struct Worker {
     std::vector<double> change_re, change_im, trial_re, trial_im;
     std::unique_ptr<field_kernel::PowerTerms> terms;
     LogHistograms histograms;  // per order: |change| of normal, skew, magnitude, in units
+    std::vector<IronWire> wires;  // the trial's iron wires
+    OwnedVector wire_normal, wire_skew;  // their harmonics, T
+    IronStop iron_stop = IronStop::converged;  // the trial's magnetisation
+    int iron_sweeps = 0;
 };
 
 // Sums over the trials of one chunk, per order.
@@ -278,11 +320,15 @@ struct ChunkSums {
     std::vector<double> normal, skew, normal_sq, skew_sq, magnitude_fourth;
     double strength = 0.0;  // change of the reference harmonic along its nominal direction, units
     double strength_sq = 0.0;
+    int64_t iron_not_converged = 0;  // trials whose wires' magnetisation did not converge
+    int iron_sweeps_max = 0;
     explicit ChunkSums(int orders)
         : normal(orders), skew(orders), normal_sq(orders), skew_sq(orders), magnitude_fourth(orders) {}
     void clear() {
         for (auto* v : {&normal, &skew, &normal_sq, &skew_sq, &magnitude_fourth}) std::fill(v->begin(), v->end(), 0.0);
         strength = strength_sq = 0.0;
+        iron_not_converged = 0;
+        iron_sweeps_max = 0;
     }
 };
 
@@ -300,6 +346,54 @@ void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
                 w.error[kToleranceSources][j] = sigma * random.normal();
         }
     }
+}
+
+// Places block b with the given errors: vertices g + d + R(theta) (V - g)
+// about its area centroid g, remanence turned by theta + delta and scaled by
+// 1 + eps.  With every error zero the vertices are those of b up to the
+// rounding of the shift to g and back.
+void place_block(const StudyBlock& b, double eps, double delta, double dx, double dy, double theta, Point* placed,
+                 PolyBlock* view) {
+    const double ct = std::cos(theta);
+    const double st = std::sin(theta);
+    const double gx = b.centroid.x + dx;
+    const double gy = b.centroid.y + dy;
+    for (std::size_t k = 0; k < b.vertices.size(); ++k) {
+        const double x = b.vertices[k].x - b.centroid.x;
+        const double y = b.vertices[k].y - b.centroid.y;
+        placed[k] = {gx + ct * x - st * y, gy + st * x + ct * y};
+    }
+    // The remanence turns by theta + delta: R(theta) R(delta).
+    const double cd = std::cos(delta);
+    const double sd = std::sin(delta);
+    const double c = ct * cd - st * sd;
+    const double s = st * cd + ct * sd;
+    const double f = 1.0 + eps;
+    view->Bx = f * (c * b.bx - s * b.by);
+    view->By = f * (s * b.bx + c * b.by);
+}
+
+// A DynArray that views a vector's storage; it owns nothing.
+template <class T>
+DynArray array_view(std::vector<T>& items) {
+    DynArray view{};
+    view.items = items.data();
+    view.count = view.capacity = view.min_capacity = static_cast<uint32_t>(items.size());
+    view.elem_size = sizeof(T);
+    return view;
+}
+
+// Magnetises the worker's iron wires, from the nominal magnetisation, in the
+// field of its blocks as placed, and fills w.wire_normal, w.wire_skew with
+// the wires' harmonics, T.
+IronMagnetisationResult magnetise_wires(const StudyData& data, Worker& w, const IronMagnetisationOptions& options) {
+    std::copy(data.wires.begin(), data.wires.end(), w.wires.begin());
+    Magnet magnet{};  // the trial's blocks and wires, a view of the worker's storage
+    magnet.polys = array_view(w.views);
+    magnet.ironwires = array_view(w.wires);
+    IronMagnetisationResult iron = Magnet_magnetise_iron(&magnet, options);
+    IronWires_harmonics(magnet, &iron.moments, data.centre, data.r, w.wire_normal.get(), w.wire_skew.get());
+    return iron;
 }
 
 // The change of the harmonics in the trial, T, into w.change_re/im.
@@ -325,40 +419,30 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
                 w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
                 w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
             }
+            // The blocks stay in place; the wires see their new remanence.
+            w.views[j].Bx = b.bx + dbx;
+            w.views[j].By = b.by + dby;
         }
-        return;
-    }
-    const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
-    const auto& dy = w.error[kToleranceSources];
-    const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
-    const bool turns = data.sigma.value[static_cast<int>(ToleranceSource::rotation)] > 0.0;
-    const bool tilts = data.sigma.value[static_cast<int>(ToleranceSource::easy_axis)] > 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const StudyBlock& b = data.blocks[j];
-        const double ct = turns ? std::cos(theta[j]) : 1.0;
-        const double st = turns ? std::sin(theta[j]) : 0.0;
-        const double gx = b.centroid.x + dx[j];
-        const double gy = b.centroid.y + dy[j];
-        Point* placed = w.placed[j].data();
-        for (std::size_t k = 0; k < b.vertices.size(); ++k) {
-            const double x = b.vertices[k].x - b.centroid.x;
-            const double y = b.vertices[k].y - b.centroid.y;
-            placed[k] = {gx + ct * x - st * y, gy + st * x + ct * y};
+    } else {
+        const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
+        const auto& dy = w.error[kToleranceSources];
+        const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
+        for (std::size_t j = 0; j < n; ++j)
+            place_block(data.blocks[j], eps[j], delta[j], dx[j], dy[j], theta[j], w.placed[j].data(), &w.views[j]);
+        blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders, w.trial_re.data(),
+                         w.trial_im.data(), w.terms.get());
+        for (int k = 0; k < orders; ++k) {
+            w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
+            w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
         }
-        // The remanence turns by theta + delta: R(theta) R(delta).
-        const double cd = tilts ? std::cos(delta[j]) : 1.0;
-        const double sd = tilts ? std::sin(delta[j]) : 0.0;
-        const double c = ct * cd - st * sd;
-        const double s = st * cd + ct * sd;
-        const double f = 1.0 + eps[j];
-        w.views[j].Bx = f * (c * b.bx - s * b.by);
-        w.views[j].By = f * (s * b.bx + c * b.by);
     }
-    blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders, w.trial_re.data(),
-                     w.trial_im.data(), w.terms.get());
+    if (!data.iron) return;
+    const IronMagnetisationResult iron = magnetise_wires(data, w, data.iron_options);
+    w.iron_stop = iron.stop;
+    w.iron_sweeps = iron.iterations;
     for (int k = 0; k < orders; ++k) {
-        w.change_re[k] = w.trial_re[k] - data.nominal_re[k];
-        w.change_im[k] = w.trial_im[k] - data.nominal_im[k];
+        w.change_re[k] += w.wire_normal[k] - data.nominal_wire_re[k];
+        w.change_im[k] += w.wire_skew[k] - data.nominal_wire_im[k];
     }
 }
 
@@ -368,6 +452,10 @@ void run_chunk(const StudyData& data, int64_t first, int64_t last, Worker& w, Ch
     const Complex direction = data.reference_direction;
     for (int64_t trial = first; trial < last; ++trial) {
         trial_change(data, trial, w);
+        if (data.iron) {
+            if (w.iron_stop != IronStop::converged) ++sums.iron_not_converged;
+            sums.iron_sweeps_max = std::max(sums.iron_sweeps_max, w.iron_sweeps);
+        }
         // Re(change conj(direction)): the part of the change that scales the reference.
         const double strength =
             u * (w.change_re[data.reference] * direction.real() + w.change_im[data.reference] * direction.imag());
@@ -407,11 +495,22 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             const Complex gamma(b.centroid.x - data.centre.x, b.centroid.y - data.centre.y);
             const Complex i(0.0, 1.0);
             const double n1 = k + 1.0;
-            const Complex d_eps = c_k;
-            const Complex d_delta = -b.by * hx[k] + b.bx * hy[k];
-            const Complex d_x = -n1 * c_next / r;
-            const Complex d_y = -i * n1 * c_next / r;
-            const Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            Complex d_eps = c_k;
+            Complex d_delta = -b.by * hx[k] + b.bx * hy[k];
+            Complex d_x = -n1 * c_next / r;
+            Complex d_y = -i * n1 * c_next / r;
+            Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            if (data.iron) {
+                const auto difference = [&](int row) {
+                    const std::vector<Complex>& d = data.derivatives[j][row];
+                    return d.empty() ? Complex{} : d[k];
+                };
+                d_eps = difference(static_cast<int>(ToleranceSource::remanence));
+                d_delta = difference(static_cast<int>(ToleranceSource::easy_axis));
+                d_x = difference(static_cast<int>(ToleranceSource::position));
+                d_y = difference(kToleranceSources);
+                d_theta = difference(static_cast<int>(ToleranceSource::rotation));
+            }
             auto add = [&](ToleranceSource s, Complex d) {
                 var_re[static_cast<int>(s)] += d.real() * d.real();
                 var_im[static_cast<int>(s)] += d.imag() * d.imag();
@@ -438,6 +537,50 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
         o.estimate_normal = std::sqrt(total_re);
         o.estimate_skew = std::sqrt(total_im);
         o.estimate_magnitude = std::sqrt(total_re + total_im);
+    }
+}
+
+// With iron wires: central differences of the whole evaluation (blocks and
+// wires magnetised again) per block and per source whose sigma is not zero,
+// into data->derivatives.  The steps keep the truncation error (h/L)^2 below
+// 1e-8 of the derivative for features L of a millimetre; the iteration is
+// run to 1e-12 T so that its residue stays far below the differences.
+void iron_derivatives(StudyData* data) {
+    const double step[kToleranceSources + 1] = {1e-4, 1e-4, 1e-6, 1e-4, 1e-6};  // eps, rad, m, rad, m
+    const int source_of_row[kToleranceSources + 1] = {0, 1, 2, 3, 2};
+    IronMagnetisationOptions options = data->iron_options;
+    options.tolerance = 1e-12;
+    const std::size_t n = data->blocks.size();
+    const int K = data->orders;
+    Worker w(*data);
+    std::vector<double> plus_re(K), plus_im(K), minus_re(K), minus_im(K);
+    const auto evaluate = [&](std::size_t j, const double* e, double* re, double* im) {
+        place_block(data->blocks[j], e[0], e[1], e[2], e[4], e[3], w.placed[j].data(), &w.views[j]);
+        blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data->centre, data->r, K, re, im, w.terms.get());
+        magnetise_wires(*data, w, options);
+        for (int k = 0; k < K; ++k) {
+            re[k] += w.wire_normal[k];
+            im[k] += w.wire_skew[k];
+        }
+    };
+    data->derivatives.assign(n, {});
+    for (std::size_t j = 0; j < n; ++j) {
+        for (int row = 0; row <= kToleranceSources; ++row) {
+            if (data->sigma.value[source_of_row[row]] == 0.0) continue;
+            double e[kToleranceSources + 1] = {};
+            e[row] = step[row];
+            evaluate(j, e, plus_re.data(), plus_im.data());
+            e[row] = -step[row];
+            evaluate(j, e, minus_re.data(), minus_im.data());
+            std::vector<Complex>& d = data->derivatives[j][row];
+            d.resize(K);
+            for (int k = 0; k < K; ++k)
+                d[k] = Complex(plus_re[k] - minus_re[k], plus_im[k] - minus_im[k]) / (2.0 * step[row]);
+        }
+        // Block j back in its nominal place.
+        w.placed[j] = data->blocks[j].vertices;
+        w.views[j].Bx = data->blocks[j].bx;
+        w.views[j].By = data->blocks[j].by;
     }
 }
 
@@ -496,6 +639,12 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     data.seed = options.seed;
     data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
     check_clearance(data.blocks, data.centre, data.r, data.sigma.value[2], data.sigma.value[3]);
+    if (options.iron != IronMode::file) {
+        data.iron = true;
+        data.iron_options = {.model = IronMode_model(options.iron), .bsat = options.bsat};
+        const IronWire* wires = dynarray_items<IronWire>(magnet.ironwires);
+        data.wires.assign(wires, wires + magnet.ironwires.count);
+    }
 
     // Nominal harmonics: per block for unit remanences, and of the whole magnet.
     const int K = options.orders;
@@ -522,8 +671,34 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
                          data.nominal_re.data(), data.nominal_im.data(), terms.get());
     }
 
+    data.nominal_block_re = data.nominal_re;
+    data.nominal_block_im = data.nominal_im;
+
     ToleranceResult result{};
     result.options = options;
+    result.blocks = static_cast<int>(data.blocks.size());
+    result.iron_stop = IronStop::converged;
+    if (data.iron) {
+        // The wires magnetised in the nominal magnet, from the table's B_here;
+        // every trial starts from this state.
+        Worker nominal(data);
+        const IronMagnetisationResult iron = magnetise_wires(data, nominal, data.iron_options);
+        result.iron_wires = static_cast<int>(data.wires.size());
+        result.iron_stop = iron.stop;
+        result.iron_message = iron.message;
+        result.iron_iterations = iron.iterations;
+        if (iron.stop != IronStop::converged) {
+            result.wall_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return result;
+        }
+        data.wires = nominal.wires;
+        data.nominal_wire_re.assign(nominal.wire_normal.get(), nominal.wire_normal.get() + K);
+        data.nominal_wire_im.assign(nominal.wire_skew.get(), nominal.wire_skew.get() + K);
+        for (int k = 0; k < K; ++k) {
+            data.nominal_re[k] += data.nominal_wire_re[k];
+            data.nominal_im[k] += data.nominal_wire_im[k];
+        }
+    }
     int reference = options.reference_order;
     if (reference < 0) {
         reference = 0;
@@ -550,6 +725,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     result.nominal_normal = data.nominal_re;
     result.nominal_skew = data.nominal_im;
     result.orders.assign(K, ToleranceOrder{});
+    if (data.iron) iron_derivatives(&data);
     first_order_estimate(data, &result.orders);
 
     // The Monte Carlo trials, wave by wave.
@@ -573,6 +749,8 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         for (int c = 0; c < count; ++c) {
             total.strength += wave_sums[c].strength;
             total.strength_sq += wave_sums[c].strength_sq;
+            total.iron_not_converged += wave_sums[c].iron_not_converged;
+            total.iron_sweeps_max = std::max(total.iron_sweeps_max, wave_sums[c].iron_sweeps_max);
         }
     }
     LogHistograms& histograms = workers[0].histograms;
@@ -603,7 +781,8 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     result.strength_mean_percent = 0.01 * total.strength / n;
     result.strength_spread_percent = 0.01 * std::sqrt(total.strength_sq / n);
     result.trials_done = options.trials;
-    result.blocks = static_cast<int>(data.blocks.size());
+    result.iron_not_converged = total.iron_not_converged;
+    result.iron_sweeps_max = total.iron_sweeps_max;
     result.wall_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
 }

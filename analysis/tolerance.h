@@ -22,8 +22,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "analysis/iron_mode.h"
+#include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
 
 // The error sources, in the order of the per-source arrays below.
@@ -43,6 +46,10 @@ struct ToleranceOptions {
     int orders = 20;           // harmonics k = 0 .. orders - 1 (at most 100)
     int reference_order = -1;  // k of the reference harmonic; -1: the largest nominal |B_k + i A_k|
     int threads = 0;           // worker threads; 0: one per processor
+    // Iron wires: file refuses them; dipole or induced magnetises them anew
+    // in every trial, in the field of the blocks as the trial placed them.
+    IronMode iron = IronMode::file;
+    double bsat = 2.1;  // T: saturation mu0 M of the iron wires
 };
 
 // One harmonic order k; every value in units.  "Change" is a trial's
@@ -82,10 +89,24 @@ struct ToleranceResult {
     int64_t trials_done;
     int blocks;        // blocks that carried errors
     double wall_time;  // s
+    // Iron wires magnetised in every trial (iron other than file).
+    int iron_wires;
+    IronStop iron_stop;             // the nominal magnet's magnetisation
+    std::string iron_message;       // why it ended
+    int iron_iterations;            // its sweeps
+    int iron_sweeps_max;            // most sweeps a trial took
+    int64_t iron_not_converged;     // trials whose magnetisation did not converge
 };
 
 // Runs the study on the magnet's rectangular and polygon blocks.  Errors:
-// a bad option, a magnet with wires, copper blocks or iron plates, no block,
-// a block that comes (with the largest error) within the circle, or a zero
-// nominal reference harmonic.
+// a bad option, a magnet with wires (iron wires are studied with iron other
+// than file), copper blocks or iron plates, no block, a block that comes
+// (with the largest error) within the circle, an iron wire that reaches into
+// it, or a zero nominal reference harmonic.  A nominal magnetisation that
+// does not converge ends the study before the trials (trials_done 0); a
+// trial's is counted in iron_not_converged.
+//
+// With iron wires the first-order estimate takes central differences of the
+// whole evaluation (blocks moved, wires magnetised again) per block and
+// source, in place of the closed-form derivatives.
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options);

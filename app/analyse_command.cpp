@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analyse.h"
+#include "analysis/iron_mode.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -39,6 +40,10 @@ const char* const kHelp =
     "  orders=20    number of harmonics, from the dipole up\n"
     "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
     "  mur=1.05     relative recoil permeability of the magnet blocks (default 1, or the design's)\n"
+    "  iron=file    iron wires: file (each wire's B_here as the table writes it, the default), dipole (magnetised\n"
+    "               by the magnet's field, each rod a dipole) or induced (magnetised, with the higher moments\n"
+    "               a rod acquires in the field gradient); not together with mur other than 1\n"
+    "  bsat=2.1     saturation mu0 M of the iron wires when magnetised, T (default 2.1)\n"
     "  name=BASE    output base (default: TABLE's stem + \"_analyse\")\n"
     "\n"
     "Files: BASE_harmonics.csv (tidy), BASE_harmonics.tex, BASE.json, and the midplane field table\n"
@@ -60,6 +65,9 @@ DesignDefaults design_defaults(const std::string& table_path) {
     if (!in) return defaults;
     try {
         const nlohmann::json result = nlohmann::json::parse(in);
+        // Another subcommand's result (the shim writes BASE.json beside its
+        // table BASE.csv) holds no design defaults.
+        if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
         const nlohmann::json& harmonics = result.at("harmonics");
         defaults.gfr = harmonics.at("radius_m").get<double>();
         defaults.cx = harmonics.at("centre_m").at(0).get<double>();
@@ -88,7 +96,7 @@ void print_harmonics(const HarmonicsTable& table) {
 }  // namespace
 
 int analyse_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"gfr", "cx", "cy", "orders", "ref", "mur", "name"};
+    const std::vector<std::string> known = {"gfr", "cx", "cy", "orders", "ref", "mur", "iron", "bsat", "name"};
     const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
     if (args.help) {
         print_help(kHelp);
@@ -104,8 +112,15 @@ int analyse_main(int argc, const char* const* argv) {
         .cy = switch_number(args, "cy", defaults.cy, "in metres", "0", kSource),
         .orders = switch_integer(args, "orders", 20, "20", kSource),
         .reference_poles = switch_integer(args, "ref", defaults.reference_poles, "4", kSource),
+        .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
+        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
     };
     const double mur = switch_number(args, "mur", defaults.mur, "", "1.05", kSource);
+    if (options.iron != IronMode::file && mur != 1.0)
+        throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
+                                           "supported together; give mur=1 or iron=file",
+                                           IronMode_name(options.iron), mur,
+                                           args.values.count("mur") ? "" : " (the design's)"));
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_analyse");
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string csv_path = base + "_harmonics.csv";
@@ -120,9 +135,17 @@ int analyse_main(int argc, const char* const* argv) {
     // With mu_r != 1 the blocks' own field changes their magnetisation: the
     // harmonics and field tables are those of the permeable solution.
     PermeableResult permeable = Magnet_permeable(read, PermeableOptions{.mur = mur});
-    const Magnet& field_magnet = *permeable.magnet;
-    AnalyseResult result = Magnet_analyse(field_magnet, options);
-    const AnalyseResult as_read = Magnet_analyse(read, options);
+    AnalyseResult result = Magnet_analyse(*permeable.magnet, options);
+    if (options.iron != IronMode::file && result.iron.stop != IronStop::converged)
+        throw_error(kSource, string_printf("iron=%s: the magnetisation of the iron wires did not converge (%s)",
+                                           IronMode_name(options.iron), result.iron.message.c_str()));
+    // The field tables take the magnetised wires (the induced model's higher
+    // moments, which fall off as (a/rho)^2 times the rods' own field, are
+    // left out of them).
+    const Magnet& field_magnet = options.iron == IronMode::file ? *permeable.magnet : *result.magnetised;
+    AnalyseOptions plain = options;
+    plain.iron = IronMode::file;
+    const AnalyseResult as_read = Magnet_analyse(read, plain);
     result.counts = as_read.counts;
     result.area = as_read.area;
     result.max_radius = as_read.max_radius;
@@ -136,6 +159,9 @@ int analyse_main(int argc, const char* const* argv) {
     std::printf("Area=%g cm^2\nMax radius=%g cm\n", result.area * 1e4, result.max_radius * 100);
     if (mur != 1.0)
         std::printf("Relative permeability mur=%g: %s\n", mur, permeable.message.c_str());
+    if (options.iron != IronMode::file)
+        std::printf("Iron wires magnetised by the magnet's field (iron=%s, bsat=%g T, %d saturated): %s\n",
+                    IronMode_name(options.iron), options.bsat, result.iron.saturated, result.iron.message.c_str());
     const int ref = harmonics.reference_order;
     std::printf("Reference harmonic: %s (order %d, %d poles), %s, %.9g T/m^%d at the centre\n",
                 multipole_name(ref).c_str(), ref, multipole_poles(ref), harmonics.reference_skew ? "skew" : "normal",
@@ -158,6 +184,16 @@ int analyse_main(int argc, const char* const* argv) {
         {"harmonics", harmonics_json(harmonics)},
         {"blocks", blocks_json(read)},
     };
+    if (options.iron != IronMode::file) {
+        json["settings"]["iron"] = IronMode_name(options.iron);
+        json["settings"]["bsat"] = options.bsat;
+        json["iron"] = {{"model", IronMode_name(options.iron)},
+                        {"stop", IronStop_name(result.iron.stop)},
+                        {"message", result.iron.message},
+                        {"iterations", result.iron.iterations},
+                        {"largest_change_T", result.iron.largest_change},
+                        {"saturated", result.iron.saturated}};
+    }
     write_json_file(json, json_path.c_str());
 
     // The midplane field table across the reference circle.

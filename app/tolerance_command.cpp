@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/analyse.h"
+#include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
 #include "app/subcommand.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "design/result_files.h"
 #include "io/block_table_reader.h"
 #include "io/tolerance_files.h"
@@ -44,6 +46,10 @@ const char* const kHelp =
     "  orders=20    number of harmonics, from the dipole up\n"
     "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
     "  threads=0    worker threads (0: one per processor)\n"
+    "  iron=file    iron wires: file (the default) refuses a table with wires; dipole or induced magnetises\n"
+    "               them anew in every trial in the field of the blocks as placed (induced: with the higher\n"
+    "               moments a rod acquires in the field gradient)\n"
+    "  bsat=2.1     saturation mu0 M of the iron wires, T (default 2.1)\n"
     "  name=BASE    output base (default: TABLE's folder and stem)\n"
     "\n"
     "Files: BASE_tolerance.csv (one row per order), BASE_tolerance.json, BASE_tolerance.ps and, when\n"
@@ -63,7 +69,11 @@ CircleDefaults circle_defaults(const std::string& table_path) {
     std::ifstream in(json_path);
     if (!in) return defaults;
     try {
-        const nlohmann::json harmonics = nlohmann::json::parse(in).at("harmonics");
+        const nlohmann::json result = nlohmann::json::parse(in);
+        // Another subcommand's result (the shim writes BASE.json beside its
+        // table BASE.csv) holds no design defaults.
+        if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
+        const nlohmann::json& harmonics = result.at("harmonics");
         defaults.gfr = harmonics.at("radius_m").get<double>();
         defaults.cx = harmonics.at("centre_m").at(0).get<double>();
         defaults.cy = harmonics.at("centre_m").at(1).get<double>();
@@ -104,7 +114,7 @@ void print_result(const ToleranceResult& result) {
 
 int tolerance_main(int argc, const char* const* argv) {
     const std::vector<std::string> known = {"trials", "dbr", "dangle", "dpos", "drot", "seed", "gfr",
-                                            "cx",     "cy",  "orders", "ref",  "threads", "name"};
+                                            "cx",     "cy",  "orders", "ref",  "threads", "iron", "bsat", "name"};
     const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
     if (args.help) {
         print_help(kHelp);
@@ -136,6 +146,8 @@ int tolerance_main(int argc, const char* const* argv) {
         .orders = orders,
         .reference_order = poles == 0 ? -1 : poles / 2 - 1,
         .threads = switch_integer(args, "threads", 0, "2", kSource),
+        .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
+        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
@@ -146,12 +158,30 @@ int tolerance_main(int argc, const char* const* argv) {
 
     const BlockTable table = BlockTable_read(table_path.c_str());
     const Magnet& magnet = *table.magnet;
+    if (options.iron == IronMode::file && magnet.ironwires.count > 0)
+        throw_error(kSource, string_printf("%s has %u iron wires: the tolerance study magnetises them anew in every "
+                                           "trial with iron=dipole or iron=induced; iron=file takes no wires",
+                                           table_path.c_str(), magnet.ironwires.count));
     // No radius from a design: 2/3 of the clear radius, as the analysis takes it.
     if (options.gfr == 0.0) options.gfr = Magnet_clear_radius(magnet, Point{options.cx, options.cy}) * 2.0 / 3.0;
     if (options.dbr == 0.0 && options.dangle == 0.0 && options.dpos == 0.0 && options.drot == 0.0)
         std::printf("No errors given (dbr=, dangle=, dpos=, drot= are all 0): every trial is the nominal magnet\n");
 
     const ToleranceResult result = tolerance_study(magnet, options);
+    const char* const iron = IronMode_name(options.iron);
+    if (result.iron_stop != IronStop::converged)
+        throw_error(kSource, string_printf("iron=%s: the magnetisation of the iron wires of the nominal magnet did not "
+                                           "converge (%s)",
+                                           iron, result.iron_message.c_str()));
+    if (result.iron_not_converged > 0)
+        throw_error(kSource, string_printf("iron=%s: the magnetisation of the iron wires did not converge in %lld of "
+                                           "the %lld trials",
+                                           iron, static_cast<long long>(result.iron_not_converged),
+                                           static_cast<long long>(result.trials_done)));
+    if (options.iron != IronMode::file)
+        std::printf("%d iron wires magnetised anew in every trial (iron=%s, bsat=%g T), at most %d sweeps in a "
+                    "trial; the nominal magnet's: %s\n",
+                    result.iron_wires, iron, options.bsat, result.iron_sweeps_max, result.iron_message.c_str());
     print_result(result);
     Tolerance_files(result, base);
     if (!run_ps2pdf(ps_path, pdf_path, 60.0))

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/error.h"
@@ -36,22 +38,36 @@ bool parse_number(const std::string& field, double* value) {
 
 }  // namespace
 
+std::string CoilFlux_format(const CoilFlux& table) {
+    std::string text = "Angle (deg),Flux (Wb/m)\n";
+    for (std::size_t j = 0; j < table.angle_deg.size() && j < table.flux.size(); ++j)
+        text += string_printf("%.17g,%.17g\n", table.angle_deg[j], table.flux[j]);
+    return text;
+}
+
 void CoilFlux_save(const CoilFlux& table, const char* path) {
     FILE* file = output_file_open(path, "w", kSource);
-    std::fputs("Angle (deg),Flux (Wb/m)\n", file);
-    for (std::size_t j = 0; j < table.angle_deg.size() && j < table.flux.size(); ++j)
-        std::fprintf(file, "%.17g,%.17g\n", table.angle_deg[j], table.flux[j]);
+    std::fputs(CoilFlux_format(table).c_str(), file);
     output_file_close(file, path, kSource);
 }
 
 CoilFlux CoilFlux_load(const char* path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw_error(kSource, string_printf("Cannot open the flux table %s: %s", path, std::strerror(errno)));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw_error(kSource, string_printf("Error reading the flux table %s.", path));
+    return CoilFlux_parse(text, path);
+}
+
+CoilFlux CoilFlux_parse(std::string_view text, const char* path) {
     CoilFlux table;
     std::string line;
     int number = 0;
     bool first = true;
-    while (std::getline(in, line)) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        line.assign(text.substr(at, end - at));
+        at = end + 1;
         ++number;
         if (trimmed(line).empty()) continue;
         const std::size_t comma = line.find(',');
@@ -73,7 +89,6 @@ CoilFlux CoilFlux_load(const char* path) {
         table.angle_deg.push_back(angle);
         table.flux.push_back(flux);
     }
-    if (in.bad()) throw_error(kSource, string_printf("Error reading the flux table %s.", path));
     if (table.angle_deg.empty()) throw_error(kSource, string_printf("%s: the flux table has no rows.", path));
     return table;
 }

@@ -3,6 +3,8 @@
 // table read back holds the same doubles.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 // Flux of a rotating coil at equally spaced angles over one turn.
@@ -11,6 +13,8 @@ struct CoilFlux {
     std::vector<double> flux;       // Wb/m linked by all turns at that angle
 };
 
+// The table as its file holds it: header line, then "angle,flux" rows.
+std::string CoilFlux_format(const CoilFlux& table);
 // Writes the table to path (created or truncated).
 void CoilFlux_save(const CoilFlux& table, const char* path);
 
@@ -20,3 +24,5 @@ void CoilFlux_save(const CoilFlux& table, const char* path);
 // non-finite field or a table without rows: WedgeoptError naming the file and
 // line.
 CoilFlux CoilFlux_load(const char* path);
+// The same from the text of such a file; `name` stands for the file in the messages.
+CoilFlux CoilFlux_parse(std::string_view text, const char* name);

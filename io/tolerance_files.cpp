@@ -92,6 +92,15 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
          "log-binned histogram, 128 bins per octave (width <= 0.78 % of the value) from 2^-20 to "
          "2^20 units, linear interpolation inside the bin"},
     };
+    if (o.iron != IronMode::file)
+        j["study"]["iron"] = {{"model", IronMode_name(o.iron)},
+                              {"bsat_T", o.bsat},
+                              {"wires", result.iron_wires},
+                              {"nominal_stop", IronStop_name(result.iron_stop)},
+                              {"nominal_sweeps", result.iron_iterations},
+                              {"most_sweeps_in_a_trial", result.iron_sweeps_max},
+                              {"trials_not_converged", result.iron_not_converged},
+                              {"note", "wires magnetised anew in every trial; estimate by central differences"}};
     j["reference"] = {
         {"order", reference + 1},
         {"poles", 2 * reference + 2},

@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "core/error.h"
 #include "core/constants.h"
 #include "io/block_table_reader.h"
 #include "magnet/modifiers.h"
@@ -23,16 +25,22 @@ PyMagnetHandle read_block_table(const std::string& path) {
 }
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
-                   double drot, uint64_t seed, double cx, double cy, int orders, int reference_order, int threads) {
+                   double drot, uint64_t seed, double cx, double cy, int orders, int reference_order, int threads,
+                   const std::string& iron, double bsat) {
     const ToleranceOptions options{.trials = trials, .dbr = dbr, .dangle = dangle, .dpos = dpos, .drot = drot,
                                    .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
                                    .reference_order = reference_order < 0 ? -1 : reference_order - 1,
-                                   .threads = threads};
+                                   .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat};
     ToleranceResult result;
     {
         const py::gil_scoped_release unlocked;
         result = tolerance_study(*magnet.magnet, options);
     }
+    if (result.iron_stop != IronStop::converged)
+        throw_error("wedgeopt", "the magnetisation of the iron wires did not converge: " + result.iron_message);
+    if (result.iron_not_converged > 0)
+        throw_error("wedgeopt", "the magnetisation of the iron wires did not converge in " +
+                                    std::to_string(result.iron_not_converged) + " trials");
     py::list rows;
     for (std::size_t k = 0; k < result.orders.size(); ++k) {
         const ToleranceOrder& o = result.orders[k];
@@ -55,6 +63,7 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
     out["strength_spread_percent"] = result.strength_spread_percent;
     out["trials"] = result.trials_done;
     out["wall_time"] = result.wall_time;
+    out["iron_wires"] = result.iron_wires;
     return out;
 }
 
@@ -66,10 +75,11 @@ void bind_analysis(py::module_& module) {
     module.def("tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
                py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
                py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
-               py::arg("ref") = -1, py::arg("threads") = 0,
+               py::arg("ref") = -1, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,
                "Monte Carlo tolerance study: per order (1 = dipole) mean, rms and 95th percentile of the "
                "harmonics in units of 1e-4 of the reference; errors are normal draws truncated at 3 sigma "
-               "(dbr relative, dangle and drot in degrees, dpos in m)");
+               "(dbr relative, dangle and drot in degrees, dpos in m); iron='dipole' or 'induced' magnetises the "
+               "iron wires anew in every trial");
     py::class_<PyMagnet, PyMagnetHandle> magnet = py::reinterpret_borrow<py::class_<PyMagnet, PyMagnetHandle>>(
         module.attr("Magnet"));
     const auto modifier = [](auto apply) {

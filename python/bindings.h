@@ -25,3 +25,5 @@ void bind_magnet(py::module_& module);
 void bind_design(py::module_& module);
 // read_block_table, the modifiers (methods of Magnet) and the tolerance study.
 void bind_analysis(py::module_& module);
+// The rotating coil (flux table and its harmonics) and the iron-rod shim.
+void bind_shim(py::module_& module);

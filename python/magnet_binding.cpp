@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/iron_mode.h"
 #include "core/containers.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -16,6 +17,7 @@
 #include "io/postscript.h"
 #include "magnet/field.h"
 #include "magnet/harmonics.h"
+#include "magnet/iron_magnetisation.h"
 #include "magnet/permeable.h"
 #include "python/bindings.h"
 
@@ -56,20 +58,37 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
 
 // (normal, skew): B_k and A_k in T on the circle of radius r about (cx, cy),
 // element 0 the dipole.
-py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders, double mur) {
+py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders, double mur,
+                           const std::string& iron, double bsat) {
+    const IronMode mode = IronMode_parse(iron, kSource);
     if (!(r > 0 && std::isfinite(r)))
         throw_error(kSource, string_printf("r=%g: the radius must be a positive number of metres", r));
     if (!std::isfinite(cx) || !std::isfinite(cy))
         throw_error(kSource, "cx and cy must be finite numbers of metres");
     if (orders < 1 || orders > 1000)
         throw_error(kSource, string_printf("orders=%d out of range: 1 (dipole only) to 1000", orders));
+    if (mode != IronMode::file && mur != 1.0)
+        throw_error(kSource, string_printf("iron='%s' with mur=%g: magnetised iron wires and permeable blocks are not "
+                                           "supported together",
+                                           IronMode_name(mode), mur));
+    if (!(std::isfinite(bsat) && bsat > 0.0))
+        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
     const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
-    {
+    if (mode == IronMode::file) {
         // With mu_r != 1 the harmonics are those of the permeable solution.
         const py::gil_scoped_release unlocked;
         const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur});
         Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
+    } else {
+        // The iron wires of a copy magnetised by the magnet's field.
+        const py::gil_scoped_release unlocked;
+        OwnedMagnet magnet(Magnet_copy(*self.magnet));
+        const IronMagnetisationResult result =
+            Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat});
+        if (result.stop != IronStop::converged)
+            throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+        Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
     }
     DoubleArray normal_out(orders);
     DoubleArray skew_out(orders);
@@ -128,7 +147,7 @@ void bind_magnet(py::module_& module) {
         .def("field", &magnet_field, py::arg("x"), py::arg("y"),
              "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy")
         .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
-             py::arg("orders") = 20, py::arg("mur") = 1.0)
+             py::arg("orders") = 20, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def("_blocks", &magnet_blocks)
         .def_property_readonly(
             "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")

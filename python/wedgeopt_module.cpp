@@ -13,4 +13,5 @@ PYBIND11_MODULE(_core, module) {
     bind_magnet(module);
     bind_design(module);
     bind_analysis(module);
+    bind_shim(module);
 }

@@ -16,6 +16,7 @@ from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_
 from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, attach_magnet_methods
+from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
 
 attach_magnet_methods(Magnet)
 
@@ -23,6 +24,11 @@ __all__ = [
     "read_block_table",
     "tolerance",
     "Block",
+    "CoilFlux",
+    "ShimResult",
+    "coil_analyse",
+    "coil_simulate",
+    "shim",
     "Design",
     "DesignIteration",
     "DesignSummary",

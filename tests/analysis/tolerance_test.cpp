@@ -305,6 +305,8 @@ TEST(ToleranceStudy, RefusesBadRequests) {
     const OwnedMagnet ring = halbach_quadrupole();
     OwnedMagnet with_wire(Magnet_copy(*ring));
     dynarray_push(&with_wire->copperwires, CopperWire{0.05, 0.0, 0.001, 10.0});
+    OwnedMagnet with_rod(Magnet_copy(*ring));
+    dynarray_push(&with_rod->ironwires, IronWire{0.0085, 0.0, 0.0, 0.0, 0.001, 1.0});
     OwnedMagnet unmagnetised(Magnet_copy(*ring));
     for (uint32_t j = 0; j < Magnet_poly_count(*unmagnetised); ++j)
         unmagnetised = Magnet_scale_remanence(*unmagnetised, j, 0.0);
@@ -338,6 +340,16 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         {"wire", &*with_wire, ok,
          "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks or "
          "iron plates)"},
+        {"iron wire, iron=file", &*with_rod, ok,
+         "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks or "
+         "iron plates)"},
+        {"copper wire, iron=induced", &*with_wire, with([](auto& o) { o.iron = IronMode::induced; }),
+         "With iron=induced the tolerance study handles polygon and rectangular blocks and iron wires only (no "
+         "copper wires, copper blocks or iron plates)"},
+        {"rod reaching into the circle", &*with_rod, with([](auto& o) { o.iron = IronMode::dipole; }),
+         "Iron wire 1 reaches into the circle of radius 8 mm: the harmonics need the circle free of iron"},
+        {"no saturation", &*with_rod, with([](auto& o) { o.iron = IronMode::dipole; o.bsat = 0.0; }),
+         "The saturation bsat is 0 T: it must be a positive number"},
         {"no blocks", &*empty, ok, "The magnet has no blocks to study"},
         {"circle in the magnet", &*ring, with([](auto& o) { o.gfr = 0.0105; }),
          "Block 1 comes within 10 mm of the centre of the circle, which has a radius of 10.5 mm (allowing for the "
