@@ -11,7 +11,9 @@
 
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
+#include "app/report.h"
 #include "app/subcommand.h"
+#include "app/working_points_report.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "io/block_table_reader.h"
@@ -21,6 +23,7 @@
 #include "magnet/harmonics.h"
 #include "magnet/multipole_names.h"
 #include "magnet/permeable.h"
+#include "magnet/working_point.h"
 
 namespace {
 
@@ -40,6 +43,8 @@ const char* const kHelp =
     "  orders=20    number of harmonics, from the dipole up\n"
     "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
     "  mur=1.05     relative recoil permeability of the magnet blocks (default 1, or the design's)\n"
+    "  hcj=1000     intrinsic coercivity, kA/m: warn of a block whose lowest working point lies below -hcj\n"
+    "               (working points are listed at mur other than 1 or with hcj)\n"
     "  iron=file    iron wires: file (each wire's B_here as the table writes it, the default), dipole (magnetised\n"
     "               by the magnet's field, each rod a dipole) or induced (magnetised, with the higher moments\n"
     "               a rod acquires in the field gradient); not together with mur other than 1\n"
@@ -96,7 +101,7 @@ void print_harmonics(const HarmonicsTable& table) {
 }  // namespace
 
 int analyse_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"gfr", "cx", "cy", "orders", "ref", "mur", "iron", "bsat", "name"};
+    const std::vector<std::string> known = {"gfr", "cx", "cy", "orders", "ref", "mur", "hcj", "iron", "bsat", "name"};
     const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
     if (args.help) {
         print_help(kHelp);
@@ -116,6 +121,11 @@ int analyse_main(int argc, const char* const* argv) {
         .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
     };
     const double mur = switch_number(args, "mur", defaults.mur, "", "1.05", kSource);
+    const double hcj = switch_number(args, "hcj", 0.0, "in kA/m", "1000", kSource);
+    if (args.values.count("hcj") && !(hcj > 0 && std::isfinite(hcj)))
+        throw_error(kSource, string_printf("hcj=%g out of range: the intrinsic coercivity must be greater than 0, in "
+                                           "kA/m (e.g. hcj=1000)",
+                                           hcj));
     if (options.iron != IronMode::file && mur != 1.0)
         throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
                                            "supported together; give mur=1 or iron=file",
@@ -159,6 +169,15 @@ int analyse_main(int argc, const char* const* argv) {
     std::printf("Area=%g cm^2\nMax radius=%g cm\n", result.area * 1e4, result.max_radius * 100);
     if (mur != 1.0)
         std::printf("Relative permeability mur=%g: %s\n", mur, permeable.message.c_str());
+    // Working points of the blocks as read (wires and conductors included in
+    // the field), at mu_r != 1 or when a coercivity is given to check.
+    std::vector<BlockWorkingPoint> working_points;
+    if (mur != 1.0 || hcj > 0) {
+        working_points = Magnet_working_points(read, permeable);
+        std::fputs(working_point_lines(working_points, mur, hcj).c_str(), stdout);
+        for (const int block : blocks_below_coercivity(working_points, hcj))
+            report_inner(kSource, 0, REPORT_WARNING, demagnetisation_warning(block, working_points[block].lowest_h, hcj).c_str(), 1);
+    }
     if (options.iron != IronMode::file)
         std::printf("Iron wires magnetised by the magnet's field (iron=%s, bsat=%g T, %d saturated): %s\n",
                     IronMode_name(options.iron), options.bsat, result.iron.saturated, result.iron.message.c_str());
@@ -184,6 +203,8 @@ int analyse_main(int argc, const char* const* argv) {
         {"harmonics", harmonics_json(harmonics)},
         {"blocks", blocks_json(read)},
     };
+    if (hcj > 0) json["settings"]["hcj_kA_per_m"] = hcj;
+    if (!working_points.empty()) json["working_points"] = working_points_json(working_points, hcj);
     if (options.iron != IronMode::file) {
         json["settings"]["iron"] = IronMode_name(options.iron);
         json["settings"]["bsat"] = options.bsat;

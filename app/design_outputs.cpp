@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/stats.h"
+#include "app/working_points_report.h"
 #include "core/output_file.h"
 #include "core/output_set.h"
 #include "design/result_files.h"
@@ -79,26 +80,6 @@ nlohmann::json permeability_json(const DesignOutputs& outputs) {
             {"passes", passes}};
 }
 
-// Every block's lowest working point (blocks numbered from 1 as in the
-// block table).
-nlohmann::json working_points_json(const DesignSummary& summary) {
-    nlohmann::json blocks = nlohmann::json::array();
-    for (std::size_t b = 0; b < summary.working_points.size(); ++b) {
-        const BlockWorkingPoint& point = summary.working_points[b];
-        const bool finite = std::isfinite(point.lowest_h);
-        nlohmann::json row = {{"block", b + 1},
-                              {"lowest_H_kA_per_m", finite ? nlohmann::json(point.lowest_h) : nlohmann::json()},
-                              {"x_m", point.where.x}, {"y_m", point.where.y}};
-        if (summary.hcj > 0) row["below_hcj"] = finite && point.lowest_h < -summary.hcj;
-        blocks.push_back(row);
-    }
-    const int lowest = lowest_working_point(summary.working_points);
-    return {{"hcj_kA_per_m", summary.hcj > 0 ? nlohmann::json(summary.hcj) : nlohmann::json()},
-            {"lowest_block", lowest >= 0 ? nlohmann::json(lowest + 1) : nlohmann::json()},
-            {"blocks_below_hcj", summary.below_coercivity.size()},
-            {"blocks", blocks}};
-}
-
 // Everything about the design that a script needs, in one file.
 nlohmann::json design_result_json(const DesignOutputs& outputs) {
     const CommandLine& request = outputs.request;
@@ -147,7 +128,7 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
     };
     if (request.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.hcj;
     if (summary.mur != 1.0) result["permeability"] = permeability_json(outputs);
-    if (!summary.working_points.empty()) result["working_points"] = working_points_json(summary);
+    if (!summary.working_points.empty()) result["working_points"] = working_points_json(summary.working_points, summary.hcj);
     return result;
 }
 

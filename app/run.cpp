@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "app/design_outputs.h"
 #include "app/sweep.h"
+#include "app/working_points_report.h"
 #include "core/error.h"
 #include "design/design.h"
 #include "design/result_material.h"
@@ -67,32 +68,6 @@ std::string verdict_line(const CommandLine& request, const MultipoleGoal& goal, 
     return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
 }
 
-// The blocks' lowest working points, six to a line, and the lowest of all;
-// empty when the design reports none.
-std::string working_point_lines(const DesignSummary& summary) {
-    const std::vector<BlockWorkingPoint>& points = summary.working_points;
-    if (points.empty()) return {};
-    std::string text = "Working points (lowest H along the easy axis, kA/m";
-    if (summary.mur != 1.0) text += string_printf(", mur=%g", summary.mur);
-    text += "):";
-    for (std::size_t b = 0; b < points.size(); ++b) {
-        if (b % 6 == 0) text += "\n ";
-        text += string_printf(" %3zu: %6.0f", b + 1, points[b].lowest_h);
-    }
-    text += "\n";
-    const int lowest = lowest_working_point(points);
-    if (lowest >= 0) {
-        text += string_printf("Lowest working point: block %d, H = %.0f kA/m", lowest + 1, points[lowest].lowest_h);
-        if (summary.hcj > 0)
-            text += summary.below_coercivity.empty()
-                        ? string_printf(", above -hcj = %g kA/m", -summary.hcj)
-                        : string_printf("; %zu blocks below -hcj = %g kA/m", summary.below_coercivity.size(),
-                                        -summary.hcj);
-        text += "\n";
-    }
-    return text;
-}
-
 int design_and_report(int argc, const char* const* argv) {
     CommandLine request = wedgeopt_parse(argc, argv);
     require_wanted_field(request);
@@ -120,7 +95,7 @@ int design_and_report(int argc, const char* const* argv) {
     const double max_radius = Magnet_maxradius(*final_magnet);
     const std::string verdict = verdict_line(request, goal, summary, normal_harmonics.get(), skew_harmonics.get());
 
-    const std::string working_points = working_point_lines(summary);
+    const std::string working_points = working_point_lines(summary.working_points, summary.mur, summary.hcj);
     if (!summary.converged) {
         std::printf("\n%s%s", working_points.c_str(), verdict.c_str());
         throw_error(kSource, "Not converged");

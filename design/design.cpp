@@ -361,16 +361,10 @@ void check_working_points(const Magnet& magnet, const PermeableResult& solution,
                           DesignSummary& summary) {
     summary.working_points = Magnet_working_points(magnet, solution);
     summary.hcj = settings.hcj;
-    if (settings.hcj <= 0) return;
-    for (std::size_t b = 0; b < summary.working_points.size(); ++b) {
-        const double h = summary.working_points[b].lowest_h;
-        if (!(h < -settings.hcj)) continue;
-        summary.below_coercivity.push_back(static_cast<int>(b));
+    summary.below_coercivity = blocks_below_coercivity(summary.working_points, settings.hcj);
+    for (const int block : summary.below_coercivity)
         sink_warning(settings.sink, kSource,
-                     string_printf("Block %zu: lowest working point H = %.0f kA/m along its easy axis is below "
-                                   "-hcj = %g kA/m: risk of irreversible demagnetisation",
-                                   b + 1, h, -settings.hcj));
-    }
+                     demagnetisation_warning(block, summary.working_points[block].lowest_h, settings.hcj));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/constants.h"
+#include "core/text.h"
 #include "magnet/field.h"
 #include "magnet/permeable_kernel.h"
 #include "magnet/permeable_mesh.h"
@@ -141,4 +142,18 @@ int lowest_working_point(const std::vector<BlockWorkingPoint>& points) {
         if (lowest < 0 || points[b].lowest_h < points[lowest].lowest_h) lowest = static_cast<int>(b);
     }
     return lowest;
+}
+
+std::vector<int> blocks_below_coercivity(const std::vector<BlockWorkingPoint>& points, double hcj) {
+    std::vector<int> below;
+    if (hcj <= 0) return below;
+    for (std::size_t b = 0; b < points.size(); ++b)
+        if (points[b].lowest_h < -hcj) below.push_back(static_cast<int>(b));
+    return below;
+}
+
+std::string demagnetisation_warning(int block, double lowest_h, double hcj) {
+    return string_printf("Block %d: lowest working point H = %.0f kA/m along its easy axis is below -hcj = %g kA/m: "
+                         "risk of irreversible demagnetisation",
+                         block + 1, lowest_h, -hcj);
 }

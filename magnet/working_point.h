@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "magnet/magnet.h"
@@ -32,3 +33,12 @@ std::vector<BlockWorkingPoint> Magnet_working_points(const Magnet& magnet, const
 
 // The block with the lowest working point, or -1 when no block has one.
 int lowest_working_point(const std::vector<BlockWorkingPoint>& points);
+
+// The blocks (from 0) whose lowest working point lies below -hcj (kA/m);
+// none for hcj <= 0.
+std::vector<int> blocks_below_coercivity(const std::vector<BlockWorkingPoint>& points, double hcj);
+
+// The warning for a block (from 0) below the coercivity: "Block 11: lowest
+// working point H = -1013 kA/m along its easy axis is below -hcj = -900 kA/m:
+// risk of irreversible demagnetisation".
+std::string demagnetisation_warning(int block, double lowest_h, double hcj);

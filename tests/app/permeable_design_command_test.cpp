@@ -73,6 +73,28 @@ TEST(PermeableDesignCommand, TablesAndResultReportTheFieldAtMur) {
     EXPECT_NE(dir.read("mu.ps").find("Block: lowest H along the easy axis, kA/m \\(mur = 1.05\\); -hcj = -900 kA/m"),
               std::string::npos);
     EXPECT_NE(dir.read("mu.comi").find("MATERIAL=8 PERM=1.05 N=0"), std::string::npos);
+
+    // The analysis of the table takes mu_r from the design's result and finds
+    // the same working points; its own hcj names the blocks below it.
+    const ProgramResult analysed = run_program(WEDGEOPT_EXE, {"analyse", "mu.csv", "hcj=1000"}, dir.path());
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.output;
+    std::ifstream analysis_file(dir.file("mu_analyse.json"));
+    const nlohmann::json analysis = nlohmann::json::parse(analysis_file);
+    EXPECT_EQ(analysis.at("settings").at("mur").get<double>(), 1.05);
+    const nlohmann::json& analysed_points = analysis.at("working_points").at("blocks");
+    ASSERT_EQ(analysed_points.size(), points.at("blocks").size());
+    int warned = 0;
+    for (std::size_t b = 0; b < analysed_points.size(); ++b) {
+        const double h = analysed_points[b].at("lowest_H_kA_per_m").get<double>();
+        EXPECT_NEAR(h, points.at("blocks")[b].at("lowest_H_kA_per_m").get<double>(), 1e-6 * std::fabs(h))
+            << "block " << b + 1 << " (the table holds the vertices to its printed digits)";
+        if (h < -1000) {
+            ++warned;
+            EXPECT_NE(analysed.output.find("[WARNING] Block " + std::to_string(b + 1) + ": lowest working point"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(analysis.at("working_points").at("blocks_below_hcj").get<int>(), warned);
 }
 
 TEST(PermeableDesignCommand, RefusesBadMaterialValues) {
