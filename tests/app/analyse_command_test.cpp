@@ -30,11 +30,7 @@ TEST(AnalyseCommand, DesignedTableReproducesTheDesignHarmonics) {
     ASSERT_EQ(tidy.size(), 21u) << "header and 20 orders";
     for (int order = 1; order <= 20; ++order) {
         const std::string& row = tidy[order];
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        for (std::size_t comma; (comma = row.find(',', at)) != std::string::npos; at = comma + 1)
-            fields.push_back(row.substr(at, comma - at));
-        fields.push_back(row.substr(at));
+        const std::vector<std::string> fields = fields_of(row);
         const std::string& kept = design[order];
         const double normal_units = std::stod(kept.substr(0, kept.find(',')));
         const double skew_units = std::stod(kept.substr(kept.find(',') + 1));

@@ -19,15 +19,6 @@ namespace {
 
 const std::string kGolden = std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/quadrupole/";
 
-std::vector<std::string> fields_of(const std::string& row) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t comma; (comma = row.find(',', at)) != std::string::npos; at = comma + 1)
-        fields.push_back(row.substr(at, comma - at));
-    fields.push_back(row.substr(at));
-    return fields;
-}
-
 // Column `column` of every row after the header, as numbers.
 std::vector<double> column(const std::string& csv, std::size_t column) {
     std::vector<double> values;

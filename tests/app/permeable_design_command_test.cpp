@@ -4,7 +4,6 @@
 // below the coercivity is warned of by number.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -53,12 +52,7 @@ TEST(PermeableDesignCommand, TablesAndResultReportTheFieldAtMur) {
     EXPECT_NEAR(reference.at("value_T").get<double>(), 0.6, 0.6e-4);
     const std::vector<std::string> stats = lines_of(dir.read("magnet_stats.csv"));
     ASSERT_EQ(stats.size(), 2u);
-    std::vector<std::string> stats_fields;
-    for (std::size_t at = 0; at <= stats[1].size();) {
-        const std::size_t comma = std::min(stats[1].find(',', at), stats[1].size());
-        stats_fields.push_back(stats[1].substr(at, comma - at));
-        at = comma + 1;
-    }
+    const std::vector<std::string> stats_fields = fields_of(stats[1]);
     ASSERT_GT(stats_fields.size(), 17u);
     EXPECT_LT(std::fabs(std::stod(stats_fields[17])), 1e-4) << stats[1];  // strength error (relative)
     double slope = 0;

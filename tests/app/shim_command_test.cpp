@@ -16,15 +16,6 @@ namespace {
 
 const std::string kGolden = std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/open_midplane/";
 
-std::vector<std::string> fields_of(const std::string& row) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (std::size_t comma; (comma = row.find(',', at)) != std::string::npos; at = comma + 1)
-        fields.push_back(row.substr(at, comma - at));
-    fields.push_back(row.substr(at));
-    return fields;
-}
-
 // The value in the named column of the row for `order` (1 = dipole).
 double column(const std::vector<std::string>& csv, int order, const std::string& name) {
     const std::vector<std::string> header = fields_of(csv.at(0));

@@ -1,4 +1,5 @@
-// Test support: read a whole file back as bytes, and split text into lines.
+// Test support: read a whole file back as bytes, split text into lines and a
+// row into its comma-separated fields.
 #pragma once
 
 #include <filesystem>
@@ -23,4 +24,15 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+}
+
+// The comma-separated fields of one row, as written (no quoting); an empty
+// row has one empty field.
+inline std::vector<std::string> fields_of(const std::string& row) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = row.find(',', at)) != std::string::npos; at = comma + 1)
+        fields.push_back(row.substr(at, comma - at));
+    fields.push_back(row.substr(at));
+    return fields;
 }
