@@ -4,13 +4,13 @@
 #include "app/commands.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
+#include "app/design_defaults.h"
 #include "app/report.h"
 #include "app/subcommand.h"
 #include "app/working_points_report.h"
@@ -54,38 +54,6 @@ const char* const kHelp =
     "Files: BASE_harmonics.csv (tidy), BASE_harmonics.tex, BASE.json, and the midplane field table\n"
     "BASE.csv_hmidplane.csv across the reference circle.\n";
 
-// Defaults taken from the design's JSON result beside the table, when there is one.
-struct DesignDefaults {
-    double gfr = 0.0;
-    double cx = 0.0;
-    double cy = 0.0;
-    int reference_poles = 0;
-    double mur = 1.0;
-};
-
-DesignDefaults design_defaults(const std::string& table_path) {
-    DesignDefaults defaults;
-    const std::string json_path = path_folder(table_path) + path_stem(table_path) + ".json";
-    std::ifstream in(json_path);
-    if (!in) return defaults;
-    try {
-        const nlohmann::json result = nlohmann::json::parse(in);
-        // Another subcommand's result (the shim writes BASE.json beside its
-        // table BASE.csv) holds no design defaults.
-        if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
-        const nlohmann::json& harmonics = result.at("harmonics");
-        defaults.gfr = harmonics.at("radius_m").get<double>();
-        defaults.cx = harmonics.at("centre_m").at(0).get<double>();
-        defaults.cy = harmonics.at("centre_m").at(1).get<double>();
-        defaults.reference_poles = harmonics.at("reference").at("poles").get<int>();
-        if (result.contains("settings") && result["settings"].contains("mur"))
-            defaults.mur = result["settings"]["mur"].get<double>();
-    } catch (const nlohmann::json::exception& error) {
-        throw_error(kSource, json_path + ": not a design result this tool can read (" + error.what() + ")");
-    }
-    return defaults;
-}
-
 void print_harmonics(const HarmonicsTable& table) {
     std::printf("Harmonics at r = %g mm about (%g, %g) mm, in units of 1e-4 of the reference "
                 "(order 1 = dipole, 2 = quadrupole, 3 = sextupole, ...):\n",
@@ -109,7 +77,7 @@ int analyse_main(int argc, const char* const* argv) {
     }
     if (args.inputs.size() != 1) throw_error(kSource, "analyse takes one block table: wedgeopt analyse TABLE [switches]");
     const std::string& table_path = args.inputs[0];
-    const DesignDefaults defaults = design_defaults(table_path);
+    const DesignDefaults defaults = design_defaults(table_path, kSource);
 
     AnalyseOptions options{
         .gfr = switch_number(args, "gfr", defaults.gfr, "in metres", "0.02", kSource),

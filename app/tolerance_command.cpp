@@ -4,14 +4,12 @@
 #include "app/commands.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "app/design_defaults.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -55,35 +53,6 @@ const char* const kHelp =
     "Files: BASE_tolerance.csv (one row per order), BASE_tolerance.json, BASE_tolerance.ps and, when\n"
     "ps2pdf is at hand, BASE_tolerance.pdf.\n";
 
-// Reference circle and harmonic from the design's JSON result beside the table, when there is one.
-struct CircleDefaults {
-    double gfr = 0.0;
-    double cx = 0.0;
-    double cy = 0.0;
-    int reference_poles = 0;
-};
-
-CircleDefaults circle_defaults(const std::string& table_path) {
-    CircleDefaults defaults;
-    const std::string json_path = path_folder(table_path) + path_stem(table_path) + ".json";
-    std::ifstream in(json_path);
-    if (!in) return defaults;
-    try {
-        const nlohmann::json result = nlohmann::json::parse(in);
-        // Another subcommand's result (the shim writes BASE.json beside its
-        // table BASE.csv) holds no design defaults.
-        if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
-        const nlohmann::json& harmonics = result.at("harmonics");
-        defaults.gfr = harmonics.at("radius_m").get<double>();
-        defaults.cx = harmonics.at("centre_m").at(0).get<double>();
-        defaults.cy = harmonics.at("centre_m").at(1).get<double>();
-        defaults.reference_poles = harmonics.at("reference").at("poles").get<int>();
-    } catch (const nlohmann::json::exception& error) {
-        throw_error(kSource, json_path + ": not a design result this tool can read (" + error.what() + ")");
-    }
-    return defaults;
-}
-
 void print_result(const ToleranceResult& result) {
     const ToleranceOptions& o = result.options;
     const int ref = o.reference_order + 1;
@@ -123,7 +92,7 @@ int tolerance_main(int argc, const char* const* argv) {
     if (args.inputs.size() != 1)
         throw_error(kSource, "tolerance takes one block table: wedgeopt tolerance TABLE [switches]");
     const std::string& table_path = args.inputs[0];
-    const CircleDefaults defaults = circle_defaults(table_path);
+    const DesignDefaults defaults = design_defaults(table_path, kSource);
 
     const int seed = switch_integer(args, "seed", 1, "3", kSource);
     if (seed < 0) throw_error(kSource, "seed=" + std::to_string(seed) + ": the seed is a whole number from 0 up");
