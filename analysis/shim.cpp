@@ -403,6 +403,15 @@ std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<doub
 
 }  // namespace
 
+const char* ShimStop_name(ShimStop stop) {
+    switch (stop) {
+        case ShimStop::settled: return "settled";
+        case ShimStop::round_limit: return "round_limit";
+        case ShimStop::iron_not_converged: return "iron_not_converged";
+    }
+    return "";
+}
+
 ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     check_options(options);
     const std::vector<Point> sites = site_positions(options);

@@ -43,6 +43,9 @@ struct ShimOptions {
 
 enum class ShimStop { settled, round_limit, iron_not_converged };
 
+// The stop as a word: "settled", "round_limit", "iron_not_converged".
+const char* ShimStop_name(ShimStop stop);
+
 struct ShimResult {
     ShimStop stop = ShimStop::settled;
     std::string message;  // why the solve ended

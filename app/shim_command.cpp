@@ -99,15 +99,6 @@ std::vector<int> read_poles(const std::string& text) {
     }
 }
 
-const char* stop_name(ShimStop stop) {
-    switch (stop) {
-        case ShimStop::settled: return "settled";
-        case ShimStop::round_limit: return "round_limit";
-        case ShimStop::iron_not_converged: return "iron_not_converged";
-    }
-    return "";
-}
-
 }  // namespace
 
 int shim_main(int argc, const char* const* argv) {
@@ -243,7 +234,7 @@ int shim_main(int argc, const char* const* argv) {
         {"measured", measured_path},
         {"settings", {{"rmax_m", options.rmax}, {"rod_m", options.rod}, {"bsat_T", options.bsat},
                       {"gfr_m", options.gfr}, {"orders", orders}, {"keep_poles", options.keep_poles}}},
-        {"stop", stop_name(result.stop)},
+        {"stop", ShimStop_name(result.stop)},
         {"message", result.message},
         {"rounds", result.rounds},
         {"reference", {{"order", options.reference_order + 1}, {"poles", multipole_poles(options.reference_order + 1)},

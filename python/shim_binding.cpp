@@ -66,15 +66,6 @@ py::tuple coil_analyse(const std::vector<double>& angles, const std::vector<doub
                           array_of(found->skew.get(), static_cast<std::size_t>(orders)));
 }
 
-const char* stop_name(ShimStop stop) {
-    switch (stop) {
-        case ShimStop::settled: return "settled";
-        case ShimStop::round_limit: return "round_limit";
-        case ShimStop::iron_not_converged: return "iron_not_converged";
-    }
-    return "";
-}
-
 py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double phase,
               const std::vector<std::pair<double, double>>& site_pairs,
               double rmax, double rod, double bsat, int orders, int reference_order, const std::vector<int>& keep,
@@ -103,7 +94,7 @@ py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double pha
     py::list site_points;
     for (const Point& p : r.sites) site_points.append(py::make_tuple(p.x, p.y));
     py::dict out;
-    out["stop"] = stop_name(r.stop);
+    out["stop"] = ShimStop_name(r.stop);
     out["message"] = r.message;
     out["rounds"] = r.rounds;
     out["sites"] = site_points;

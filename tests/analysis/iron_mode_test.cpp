@@ -22,27 +22,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kGfr = 0.01;
 constexpr int kOrders = 8;
 
-// Ideal Halbach quadrupole of 16 trapezoids between the inscribed radii 30
-// and 60 mm, remanence 1 T along 3 phi: inside, a quadrupole field whose
-// next harmonic (the 36-pole) is (rho / 30 mm)^16 smaller.
-OwnedMagnet wide_quadrupole() {
-    OwnedMagnet m;
-    const int wedges = 16;
-    const double half = kPi / wedges;
-    const double inner = 0.030 / std::cos(half);
-    const double outer = 0.060 / std::cos(half);
-    for (int j = 0; j < wedges; ++j) {
-        const double phi = 2 * kPi * j / wedges;
-        const double a = phi + half;
-        const double b = phi - half;
-        add_polygon(m.get(), std::cos(3 * phi), std::sin(3 * phi),
-                    {{inner * std::cos(a), inner * std::sin(a)},
-                     {outer * std::cos(a), outer * std::sin(a)},
-                     {outer * std::cos(b), outer * std::sin(b)},
-                     {inner * std::cos(b), inner * std::sin(b)}});
-    }
-    return m;
-}
+// Ideal Halbach quadrupole of 16 wedges between the inscribed radii 30 and
+// 60 mm (support/magnet_fixtures.h).
+OwnedMagnet wide_quadrupole() { return ideal_halbach_quadrupole(0.030, 0.060); }
 
 // The quadrupole with rods on the 15 mm circle at the given angles, radius
 // 1.5 mm, each filled to its own fraction; B_here left zero.

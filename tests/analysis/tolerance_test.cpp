@@ -24,26 +24,9 @@ namespace {
 using Complex = std::complex<double>;
 constexpr double kPi = 3.141592653589793;
 
-// Ideal Halbach quadrupole of 16 trapezoids between the inscribed radii 10
-// and 30 mm, remanence 1 T along 3 phi at the wedge's centre angle phi.
-OwnedMagnet halbach_quadrupole() {
-    OwnedMagnet m;
-    const int wedges = 16;
-    const double half = kPi / wedges;
-    const double inner = 0.010 / std::cos(half);
-    const double outer = 0.030 / std::cos(half);
-    for (int j = 0; j < wedges; ++j) {
-        const double phi = 2 * kPi * j / wedges;
-        const double a = phi + half;
-        const double b = phi - half;
-        add_polygon(m.get(), std::cos(3 * phi), std::sin(3 * phi),
-                    {{inner * std::cos(a), inner * std::sin(a)},
-                     {outer * std::cos(a), outer * std::sin(a)},
-                     {outer * std::cos(b), outer * std::sin(b)},
-                     {inner * std::cos(b), inner * std::sin(b)}});
-    }
-    return m;
-}
+// Ideal Halbach quadrupole of 16 wedges between the inscribed radii 10 and
+// 30 mm (support/magnet_fixtures.h).
+OwnedMagnet halbach_quadrupole() { return ideal_halbach_quadrupole(0.010, 0.030); }
 
 // Three irregular clockwise blocks round the origin.
 OwnedMagnet three_blocks() {

@@ -1,6 +1,7 @@
 // Test support: magnets and goal circles built by hand.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -48,3 +49,27 @@ public:
 private:
     GoalFields fields_{};
 };
+
+// Ideal Halbach quadrupole of 16 trapezoids between the inscribed radii
+// `inner` and `outer` (m), remanence 1 T along 3 phi at each wedge's centre
+// angle phi: inside, a quadrupole field whose next harmonic (the 36-pole) is
+// (rho / inner)^16 smaller.
+inline OwnedMagnet ideal_halbach_quadrupole(double inner, double outer) {
+    OwnedMagnet m;
+    const int wedges = 16;
+    const double pi = 3.141592653589793;
+    const double half = pi / wedges;
+    const double r_in = inner / std::cos(half);
+    const double r_out = outer / std::cos(half);
+    for (int j = 0; j < wedges; ++j) {
+        const double phi = 2 * pi * j / wedges;
+        const double a = phi + half;
+        const double b = phi - half;
+        add_polygon(m.get(), std::cos(3 * phi), std::sin(3 * phi),
+                    {{r_in * std::cos(a), r_in * std::sin(a)},
+                     {r_out * std::cos(a), r_out * std::sin(a)},
+                     {r_out * std::cos(b), r_out * std::sin(b)},
+                     {r_in * std::cos(b), r_in * std::sin(b)}});
+    }
+    return m;
+}
