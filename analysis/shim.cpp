@@ -424,10 +424,10 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
 
     const int orders = options.orders;
     const double rmax = options.rmax;
-    const IronMagnetisationOptions iron_options{.model = options.model,
-                                                .bsat = options.bsat,
-                                                .tolerance = kIronTolerance,
-                                                .induced_orders = options.induced_orders};
+    IronMagnetisationOptions iron_options{.model = options.model,
+                                          .bsat = options.bsat,
+                                          .tolerance = kIronTolerance,
+                                          .induced_orders = options.induced_orders};
 
     ShimResult result;
     result.sites = sites;
@@ -454,6 +454,21 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
         before[k] = measured ? Complex{options.measured_normal[k], options.measured_skew[k]} : design[k];
         target[k] = result.in_objective[k] ? (measured ? design[k] : Complex{}) : before[k];
     }
+    // The rods sit in the built magnet, whose field differs from the
+    // design's by what was measured: the measured-minus-designed harmonics
+    // are applied to them as a background field, a series about the axis
+    // that holds inside the blocks' inner radius, where the sites are.  The
+    // baseline of the rods' effect is then the magnet with empty sites in
+    // that field (the design's own iron wires, if any, feel it too).
+    std::vector<Complex> baseline = design;
+    if (measured) {
+        iron_options.background.resize(orders);
+        for (int k = 0; k < orders; ++k) iron_options.background[k] = before[k] - design[k];
+        iron_options.background_radius = options.gfr;
+        work.iron = Magnet_magnetise_iron(work.magnet.get(), iron_options);
+        if (work.iron.stop != IronStop::converged) return not_converged(work.iron);
+        baseline = harmonics_of(*work.magnet, work.iron.moments, options.gfr, orders);
+    }
     result.unit = 1e-4 * before[options.reference_order].real();
     if (!(std::fabs(result.unit) > 0.0))
         throw_error(kSource, string_printf("The reference harmonic (order %d, %d-pole) is zero: no units to shim in.",
@@ -462,7 +477,7 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     Objective objective;
     objective.offset.resize(orders);
     for (int k = 0; k < orders; ++k) {
-        objective.offset[k] = before[k] - target[k] - design[k];
+        objective.offset[k] = before[k] - target[k] - baseline[k];
         const double weight = k < static_cast<int>(options.weights.size()) ? options.weights[k] : 1.0;
         if (result.in_objective[k] && weight > 0.0) {
             objective.orders.push_back(k);
@@ -480,7 +495,7 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     // did, lower the objective by less than kFlatObjective of itself (what
     // moves then are combinations of sites that leave the harmonics alone),
     // or when no step lowers the objective at all.
-    std::vector<double> r = objective.rows(design);
+    std::vector<double> r = objective.rows(baseline);
     double cost = sum_of_squares(r);
     double lambda = 1e-4;
     double growth = 2.0;
@@ -592,8 +607,8 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     std::vector<Complex> after(orders);
     std::vector<Complex> after_rods(orders);
     for (int k = 0; k < orders; ++k) {
-        after[k] = before[k] + shimmed_h[k] - design[k];
-        after_rods[k] = before[k] + rods_h[k] - design[k];
+        after[k] = before[k] + shimmed_h[k] - baseline[k];
+        after_rods[k] = before[k] + rods_h[k] - baseline[k];
     }
     result.before_normal = vector_of(before, false);
     result.before_skew = vector_of(before, true);

@@ -31,8 +31,9 @@ struct ShimOptions {
     std::vector<int> keep_poles{};
     std::vector<double> weights{};   // per order k, 1 where missing
     // Measured harmonics of the built magnet (T at gfr, k = 0 ..); the errors
-    // to cancel are measured minus designed.  Empty: the magnet's own
-    // harmonics outside `keep` are cancelled.
+    // to cancel are measured minus designed, and the rods are magnetised in
+    // the design's field plus the field of that difference.  Empty: the
+    // magnet's own harmonics outside `keep` are cancelled.
     std::vector<double> measured_normal{};
     std::vector<double> measured_skew{};
     IronModel model = IronModel::induced;  // the rods' magnetisation model

@@ -35,8 +35,9 @@
 //
 // The iteration sweeps the wires in list order and uses each new value at
 // once (Gauss-Seidel): the applied field of a wire is its share of the blocks
-// and conductors, fixed and computed once, plus every other wire, re-expanded
-// about it in closed form, plus the iron-plate images of everything.
+// and conductors (and of a background field given by its harmonics), fixed
+// and computed once, plus every other wire, re-expanded about it in closed
+// form, plus the iron-plate images of everything.
 #include "magnet/iron_magnetisation.h"
 
 #include <algorithm>
@@ -160,6 +161,31 @@ void check_options(const IronMagnetisationOptions& options) {
         throw_error(kSource, string_printf("Iteration limit %d must be at least 1.", options.max_iterations));
     if (options.model == IronModel::induced && (options.induced_orders < 1 || options.induced_orders > 64))
         throw_error(kSource, string_printf("Induced orders %d must lie between 1 and 64.", options.induced_orders));
+    if (!options.background.empty() &&
+        !(options.background_radius > 0.0 && std::isfinite(options.background_radius)))
+        throw_error(kSource, string_printf("Background field radius %g m must be positive.", options.background_radius));
+}
+
+// Adds the background field's expansion about a wire's centre, as the
+// harmonics H_k on the wire's circle of radius r (k < terms; r = 0: the field
+// at the centre alone).  With w = (z_i - c) / r0 and zeta = z - z_i,
+//   sum_n c_n (w + zeta / r0)^n = sum_k (zeta / r)^k (r / r0)^k sum_(n >= k) C(n, k) c_n w^(n-k).
+void add_background_expansion(const IronMagnetisationOptions& o, Point centre, double r, int terms, Complex* out) {
+    const int n_orders = static_cast<int>(o.background.size());
+    const Complex w = Complex{centre.x - o.background_centre.x, centre.y - o.background_centre.y} / o.background_radius;
+    double scale = 1.0;  // (r / r0)^k
+    for (int k = 0; k < terms && k < n_orders; ++k) {
+        Complex sum{};
+        double binomial = 1.0;  // C(n, k), from n = k
+        Complex power = 1.0;    // w^(n - k)
+        for (int n = k; n < n_orders; ++n) {
+            sum += o.background[n] * binomial * power;
+            binomial = binomial * (n + 1) / (n + 1 - k);
+            power *= w;
+        }
+        out[k] += sum * scale;
+        scale *= r / o.background_radius;
+    }
 }
 
 // The expansion of the applied field about a wire needs every other wire
@@ -219,10 +245,11 @@ IronMagnetisationResult Magnet_magnetise_iron(Magnet* magnet, const IronMagnetis
             const Point centre{wires[i].cx, wires[i].cy};
             if (wire_terms[i] == 1) {
                 out[0] = field_to_complex(Magnet_field(fixed, centre));
-                continue;
+            } else {
+                Magnet_harmonics(fixed, centre, radius[i], normal.get(), skew.get());
+                for (int k = 0; k < terms; ++k) out[k] = {normal[k], skew[k]};
             }
-            Magnet_harmonics(fixed, centre, radius[i], normal.get(), skew.get());
-            for (int k = 0; k < terms; ++k) out[k] = {normal[k], skew[k]};
+            if (!options.background.empty()) add_background_expansion(options, centre, radius[i], wire_terms[i], out);
         }
     }
 

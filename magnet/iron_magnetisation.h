@@ -38,6 +38,13 @@ struct IronMagnetisationOptions {
                                // moment's field on its wire's circle) changes by more
     int max_iterations = 500;  // sweeps over all wires
     int induced_orders = 16;   // induced moments per wire (induced model)
+    // A field applied besides the magnet's own, known by its harmonics (for
+    // the difference a built magnet makes to its design, as measured):
+    //   B_y + i B_x = sum_k background[k] ((z - background_centre) / background_radius)^k,
+    // background[k] = B_k + i A_k in tesla.  Empty: none.
+    std::vector<std::complex<double>> background{};
+    Point background_centre{0.0, 0.0};
+    double background_radius = 0.0;  // m; above 0 when there is a background
 };
 
 enum class IronStop { converged, iteration_limit, diverged };

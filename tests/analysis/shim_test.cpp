@@ -124,14 +124,27 @@ TEST(ShimAcceptance, BuiltMagnetMeasuredByTheCoilIsCutAtLeastFiveFold) {
     const ShimResult result = Magnet_shim(*design, options);
     ASSERT_EQ(result.stop, ShimStop::settled) << result.message;
 
+    // The solve also predicts the shimmed built magnet's harmonics: its rods
+    // are magnetised in the design's field plus that of the measured
+    // difference, so the prediction holds to the coil's and the series'
+    // accuracy (in the design's field alone it was 0.5 units off).
     struct Case {
         const char* name;
         const Magnet& shims;
+        const Vector predicted_normal;
+        const Vector predicted_skew;
     };
-    for (const Case c : {Case{"solved proportions", *result.shimmed}, Case{"whole rods", *result.shimmed_rods}}) {
+    for (const Case c : {Case{"solved proportions", *result.shimmed, result.after_normal.get(), result.after_skew.get()},
+                         Case{"whole rods", *result.shimmed_rods, result.rods_normal.get(), result.rods_skew.get()}}) {
         OwnedMagnet shimmed_built = with_wires_of(*built, c.shims);
-        const double largest_after = largest_unwanted_units(magnetised_harmonics(shimmed_built.get()));
+        const Harmonics after = magnetised_harmonics(shimmed_built.get());
+        const double largest_after = largest_unwanted_units(after);
         EXPECT_LT(5.0 * largest_after, largest_before) << c.name << ": " << largest_after << " units after";
+        const double unit = 1e-4 * after.normal[1];
+        for (int k = 0; k < kOrders; ++k) {
+            EXPECT_NEAR(c.predicted_normal[k], after.normal[k], 0.02 * unit) << c.name << ", order " << k + 1;
+            EXPECT_NEAR(c.predicted_skew[k], after.skew[k], 0.02 * unit) << c.name << ", order " << k + 1;
+        }
     }
 }
 

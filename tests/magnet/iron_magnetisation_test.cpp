@@ -284,6 +284,54 @@ TEST(IronMagnetisation, InducedMomentsReduceTheRodsEffectByTheQuadrupoleMomentTe
     }
 }
 
+// A background field given by its harmonics stands for the blocks that make
+// it: rods inside a ring, magnetised in the ring's field, and the same rods
+// alone in a background of the ring's harmonics about the axis (the series
+// holds inside the ring's inner radius; 30 orders at 20 mm reach 1e-6 there)
+// acquire the same field and moments.  The rods sit off the axis and apart,
+// so the re-expansion about each rod's centre is exercised to its induced
+// orders.
+TEST(IronMagnetisation, BackgroundHarmonicsActAsTheBlocksThatMakeThem) {
+    OwnedMagnet with_ring;
+    add_halbach_ring(with_ring.get(), 1, 16, 0.040, 0.070, 1.2);  // quadrupole
+    add_halbach_ring(with_ring.get(), 2, 24, 0.072, 0.090, 0.3);  // a weaker sextupole round it
+    OwnedMagnet alone;
+    for (const Point p : {Point{0.025, 0.004}, Point{-0.012, 0.021}, Point{0.003, -0.027}}) {
+        add_wire(with_ring.get(), p, 0.0015, 0.7);
+        add_wire(alone.get(), p, 0.0015, 0.7);
+    }
+    const int orders = 30;
+    const double r0 = 0.02;
+    OwnedMagnet ring_only;
+    add_halbach_ring(ring_only.get(), 1, 16, 0.040, 0.070, 1.2);
+    add_halbach_ring(ring_only.get(), 2, 24, 0.072, 0.090, 0.3);
+    const OwnedVector normal(vector_new(orders)), skew(vector_new(orders));
+    Magnet_harmonics(*ring_only, {0, 0}, r0, normal.get(), skew.get());
+
+    for (const IronModel model : {IronModel::dipole, IronModel::induced}) {
+        SCOPED_TRACE(model == IronModel::dipole ? "dipole" : "induced");
+        const IronMagnetisationResult direct = Magnet_magnetise_iron(with_ring.get(), options_for(model, 6));
+        IronMagnetisationOptions background = options_for(model, 6);
+        for (int k = 0; k < orders; ++k) background.background.push_back({normal[k], skew[k]});
+        background.background_radius = r0;
+        const IronMagnetisationResult series = Magnet_magnetise_iron(alone.get(), background);
+        ASSERT_EQ(series.stop, IronStop::converged);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(wire(*alone, i).B_xhere, wire(*with_ring, i).B_xhere, 1e-6);
+            EXPECT_NEAR(wire(*alone, i).B_yhere, wire(*with_ring, i).B_yhere, 1e-6);
+        }
+        // Induced moment k of wire i: its field on the wire's circle,
+        // |m| / a^(k+2), compared in tesla as the iteration does.
+        const int K = direct.moments.orders;
+        for (std::size_t m = 0; m < direct.moments.values.size(); ++m) {
+            const int k = static_cast<int>(m) % K + 1;
+            const double surface = std::pow(0.0015, k + 2);
+            EXPECT_NEAR(std::abs(series.moments.values[m] - direct.moments.values[m]) / surface, 0.0, 1e-6)
+                << "wire " << m / K + 1 << ", moment " << k;
+        }
+    }
+}
+
 TEST(IronMagnetisation, ReportsItsStopAndRejectsBadRequests) {
     OwnedMagnet magnet;
     add_halbach_ring(magnet.get(), 1, 16, 0.03, 0.05, 1.2);
@@ -311,6 +359,9 @@ TEST(IronMagnetisation, ReportsItsStopAndRejectsBadRequests) {
                                          .induced_orders = b.orders};
         EXPECT_THROW(Magnet_magnetise_iron(magnet.get(), o), WedgeoptError);
     }
+    // A background without a radius to scale its harmonics.
+    EXPECT_THROW(Magnet_magnetise_iron(magnet.get(), {.background = {{0.1, 0.0}}, .background_radius = 0.0}),
+                 WedgeoptError);
     // No wire inside the circle for the closed form.
     OwnedVector n(vector_new(4)), s(vector_new(4));
     EXPECT_THROW(IronWires_harmonics(*magnet, nullptr, {0, 0}, 0.0245, n.get(), s.get()), WedgeoptError);
