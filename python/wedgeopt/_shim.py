@@ -66,7 +66,12 @@ def shim(magnet, gfr, sites=0, rs=0.0, phase=0.0, site_list=None, rmax=0.001, ro
     if ref is None:
         normal, skew = magnet.harmonics(gfr, orders=orders)
         ref = int(np.argmax(np.hypot(normal, skew))) + 1
-    measured_normal, measured_skew = ([], []) if measured is None else (list(measured[0]), list(measured[1]))
+    if measured is None:
+        measured_normal, measured_skew = [], []
+    elif isinstance(measured, Harmonics):
+        measured_normal, measured_skew = list(measured.normal), list(measured.skew)
+    else:
+        measured_normal, measured_skew = list(measured[0]), list(measured[1])
     site_points = [] if site_list is None else [(float(x), float(y)) for x, y in site_list]
     r = _core._shim(magnet, gfr, sites, rs, phase, site_points, rmax, rod, bsat, orders, ref, list(keep or []),
                     measured_normal, measured_skew, model)

@@ -63,3 +63,15 @@ def test_shimmed_magnet_analysed_with_the_induced_model_gives_the_solved_harmoni
         result.magnet.harmonics(0.02, iron="magnetised")
     with pytest.raises(wedgeopt.Error, match="not supported together"):
         result.magnet.harmonics(0.02, iron="induced", mur=1.05)
+
+
+def test_shim_takes_the_coils_harmonics_as_measured():
+    # A magnet measured as designed has nothing to cancel; the coil's Harmonics and a (normal, skew)
+    # pair are the same request.
+    quad = golden("quadrupole")
+    measured = wedgeopt.coil_analyse(wedgeopt.coil_simulate(quad, 0.0, 0.02, points=256), 0.0, 0.02, gfr=0.02)
+    as_harmonics = wedgeopt.shim(quad, 0.02, sites=16, rs=0.025, rmax=0.0005, measured=measured)
+    as_pair = wedgeopt.shim(quad, 0.02, sites=16, rs=0.025, rmax=0.0005, measured=(measured.normal, measured.skew))
+    assert as_harmonics.stop == "settled", as_harmonics.message
+    assert np.max(as_harmonics.proportions) < 1e-3
+    assert np.array_equal(as_harmonics.proportions, as_pair.proportions)
