@@ -23,11 +23,6 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-std::string last_line(const std::string& text) {
-    const std::vector<std::string> lines = lines_of(text);
-    return lines.empty() ? "" : lines.back();
-}
-
 }  // namespace
 
 TEST(NewUser, HelpAndVersionPrintAndExitAtOnce) {

@@ -37,11 +37,6 @@ std::vector<std::string> quality_figures(const std::string& stats) {
     return {fields.end() - 3, fields.end()};
 }
 
-std::string last_line(const std::string& text) {
-    const std::vector<std::string> lines = lines_of(text);
-    return lines.empty() ? "" : lines.back();
-}
-
 }  // namespace
 
 TEST(Verdict, ConvergedOnlyWhenTheRequestIsMetOnTheGoalCircle) {

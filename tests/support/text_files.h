@@ -26,6 +26,12 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The last line of `text`; empty for a text without lines.
+inline std::string last_line(const std::string& text) {
+    const std::vector<std::string> lines = lines_of(text);
+    return lines.empty() ? "" : lines.back();
+}
+
 // The comma-separated fields of one row, as written (no quoting); an empty
 // row has one empty field.
 inline std::vector<std::string> fields_of(const std::string& row) {
