@@ -1,5 +1,6 @@
 #include "io/block_table.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "core/output_file.h"
@@ -35,13 +36,28 @@ void write_polys(FILE* file, const Magnet& magnet) {
     }
 }
 
+// The value that a "%.9lg" field holds: x printed with 9 significant digits
+// and read back.
+double as_printed(double x) {
+    char text[32];
+    const auto printed = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 9);
+    double value = x;
+    std::from_chars(text, printed.ptr, value);
+    return value;
+}
+
 void write_ironwires(FILE* file, const DynArray& wires, RodsFormatter rods, double parameter,
                      const std::vector<std::string>* kept_rods) {
     if (wires.count == 0) return;
     std::fputs("Block name, B_xhere (T),B_yhere, cx (m),cy,r, proportion, Area (mm^2),Rods required\n", file);
     for (uint32_t i = 0; i < wires.count; ++i) {
         const IronWire& w = dynarray_at<IronWire>(wires, i);
-        const double area = w.r * w.r * kPiTimesMm2PerM2 * w.proportion;
+        // The area of the wire as its row states it: from r and the
+        // proportion as printed, so that a table read and written again
+        // keeps every byte (a proportion solved to 17 digits would otherwise
+        // give an area that differs in its last printed digit).
+        const double r = as_printed(w.r);
+        const double area = r * r * kPiTimesMm2PerM2 * as_printed(w.proportion);
         char rods_text[kRodsBufferSize] = "";
         const bool kept = kept_rods && i < kept_rods->size();
         if (!kept && rods) {

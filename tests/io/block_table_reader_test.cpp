@@ -41,42 +41,14 @@ void rods_with_comma(double area_mm2, char* buffer, double parameter) {
                   static_cast<int>(std::ceil(area_mm2 / parameter)), parameter);
 }
 
-bool is_ironwire_row(const std::string& line) { return line.rfind("Iron wire", 0) == 0; }
-
-// The same table, but for the iron-wire area column (field 8), which the
-// writer computes from r and the proportion: equal within 1e-8 relative.
-void expect_same_table(const std::string& expected, const std::string& actual) {
-    const std::vector<std::string> a = lines_of(expected);
-    const std::vector<std::string> b = lines_of(actual);
-    ASSERT_EQ(a.size(), b.size()) << actual;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!is_ironwire_row(a[i])) {
-            EXPECT_EQ(a[i], b[i]) << "line " << i + 1;
-            continue;
-        }
-        // Up to the area, and the rods text after it, must match exactly.
-        std::size_t area_a = 0;
-        std::size_t area_b = 0;
-        for (int comma = 0; comma < 7; ++comma) {
-            area_a = a[i].find(',', area_a) + 1;
-            area_b = b[i].find(',', area_b) + 1;
-        }
-        const std::size_t end_a = a[i].find(',', area_a);
-        const std::size_t end_b = b[i].find(',', area_b);
-        EXPECT_EQ(a[i].substr(0, area_a), b[i].substr(0, area_b)) << "line " << i + 1;
-        EXPECT_EQ(a[i].substr(end_a), b[i].substr(end_b)) << "line " << i + 1;
-        const double x = std::stod(a[i].substr(area_a, end_a - area_a));
-        const double y = std::stod(b[i].substr(area_b, end_b - area_b));
-        EXPECT_NEAR(x, y, 1e-8 * std::fabs(x)) << "line " << i + 1;
-    }
-}
-
-// Writes, reads back and writes again; the two texts must agree.
+// Writes, reads back and writes again; the two texts must agree byte for
+// byte, the iron wires' area column (which the writer computes from r and
+// the proportion as printed) included.
 void expect_round_trip(const Magnet& magnet, RodsFormatter rods = nullptr, double parameter = 0.0) {
     const std::string first = table_text(magnet, nullptr, rods, parameter);
     const BlockTable table = BlockTable_parse(first, "magnet.csv");
     EXPECT_EQ(table.rods.size(), magnet.ironwires.count);
-    expect_same_table(first, table_text(*table.magnet, &table.rods));
+    EXPECT_EQ(table_text(*table.magnet, &table.rods), first);
 }
 
 // Every element kind: rectangles, polygons named and unnamed (a name that is
@@ -95,7 +67,7 @@ OwnedMagnet every_kind_magnet() {
     add_polygon(magnet.get(), 0.3, -0.4, {{1e-300, -4.9406564584124654e-324}, {-0.0, 1.2345678912345e200}}, "");
     add_polygon(magnet.get(), 0.9, 0.1, {{0.1, 0.1}, {0.2, 0.1}, {0.2, 0.0}}, "9");
     dynarray_push(&magnet->ironwires, IronWire{0.1, -0.2, 0.3, 0.4, 0.001, 0.5});
-    dynarray_push(&magnet->ironwires, IronWire{0, 0, 0, 0, 0.00212345678912, 0.7777777777777});
+    dynarray_push(&magnet->ironwires, IronWire{0, 0, 0, 0, 0.00122222222222222, 0.7777777777777});
     dynarray_push(&magnet->copperwires, CopperWire{0.05, 0, 0.002, 1500});
     dynarray_push(&magnet->copperblocks, CopperBlock{-0.01, -0.02, 0.02, 0.04, -250});
     dynarray_push(&magnet->copperblocks, CopperBlock{0, 0, 0.001, 0.002, 3});
@@ -224,7 +196,7 @@ TEST(BlockTableReader, FieldsLandInTheirElements) {
     }
     ASSERT_EQ(read.ironwires.count, 2u);
     const IronWire& w = dynarray_at<IronWire>(read.ironwires, 1);
-    EXPECT_TRUE(near9(w.r, 0.00212345678912) && near9(w.proportion, 0.7777777777777) && w.cx == 0 &&
+    EXPECT_TRUE(near9(w.r, 0.00122222222222222) && near9(w.proportion, 0.7777777777777) && w.cx == 0 &&
                 w.B_xhere == 0);
     const IronWire& w0 = dynarray_at<IronWire>(read.ironwires, 0);
     EXPECT_TRUE(w0.B_xhere == 0.3 && w0.B_yhere == 0.4 && w0.cx == 0.1 && w0.cy == -0.2);
@@ -251,7 +223,7 @@ TEST(BlockTableReader, RowOrderLineEndsAndCaseDoNotMatter) {
     }
     shuffled.replace(shuffled.find("Iron plates"), 11, "IRON PLATES");
     const BlockTable table = BlockTable_parse(shuffled, "crlf.csv");
-    expect_same_table(text, table_text(*table.magnet, &table.rods));
+    EXPECT_EQ(table_text(*table.magnet, &table.rods), text);
 
     // A polygon row with spaces between its vertices, as a hand edit leaves it.
     const BlockTable spaced = BlockTable_parse("Poly 7, 1,0, 0,0, 0,1, 1,1, 1,0\n", "spaced.csv");
