@@ -117,10 +117,10 @@ int analyse_main(int argc, const char* const* argv) {
     if (options.iron != IronMode::file && result.iron.stop != IronStop::converged)
         throw_error(kSource, string_printf("iron=%s: the magnetisation of the iron wires did not converge (%s)",
                                            IronMode_name(options.iron), result.iron.message.c_str()));
-    // The field tables take the magnetised wires (the induced model's higher
-    // moments, which fall off as (a/rho)^2 times the rods' own field, are
-    // left out of them).
+    // The field tables take the magnetised wires, with the induced model's
+    // higher moments, as the harmonics do.
     const Magnet& field_magnet = options.iron == IronMode::file ? *permeable.magnet : *result.magnetised;
+    const IronMoments* field_moments = options.iron == IronMode::induced ? &result.iron.moments : nullptr;
     AnalyseOptions plain = options;
     plain.iron = IronMode::file;
     const AnalyseResult as_read = Magnet_analyse(read, plain);
@@ -191,6 +191,6 @@ int analyse_main(int argc, const char* const* argv) {
     MultipoleGoal goal{MultipoleGoal_field, harmonics.centre, harmonics.radius, vector_new(1), vector_new(1)};
     dynarray_append(&circle, &goal);
     const OwnedGoalFields circles(circle);
-    Magnet_midplane_csv(field_magnet, &*circles, midplane_pattern.c_str());
+    Magnet_midplane_csv(field_magnet, &*circles, midplane_pattern.c_str(), field_moments);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/output_file.h"
-#include "magnet/field.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ std::string fill_placeholder(const std::string& pattern, const char* letter) {
 
 }  // namespace
 
-void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const char* name_pattern) {
+void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const char* name_pattern,
+                         const IronMoments* moments) {
     if (!goals || goals->count == 0) return;
 
     // Common bounding box of the goal circles.
@@ -49,14 +49,15 @@ void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const ch
     // box gives the horizontal line.
     if (width > 0 && width >= height) {
         const std::string path = fill_placeholder(name_pattern, "h");
-        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xmin, yc}, Point{xmax, yc}, step, 1);
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xmin, yc}, Point{xmax, yc}, step, 1, moments);
     } else if (height > 0) {
         const std::string path = fill_placeholder(name_pattern, "v");
-        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xc, ymin}, Point{xc, ymax}, step, 1);
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xc, ymin}, Point{xc, ymax}, step, 1, moments);
     }
 }
 
-void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap) {
+void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap,
+                         const IronMoments* moments) {
     if (snap) {
         // Move the corners outward onto the step grid.
         start.x = std::floor(start.x / step.x) * step.x;
@@ -71,7 +72,7 @@ void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Po
     // positive, or too small for the coordinate), so it always ends.
     for (double x = start.x; x <= end.x + kEndTolerance;) {
         for (double y = start.y; y <= end.y + kEndTolerance;) {
-            const BField b = Magnet_field(magnet, Point{x, y});
+            const BField b = Magnet_field_iron(magnet, moments, Point{x, y});
             std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", x, y, b.bx, b.by);
             const double next = y + step.y;
             if (!(next > y)) break;

@@ -1,7 +1,8 @@
 // The iron= switch of analyse and tolerance through the executable, on the
 // table that `wedgeopt shim` writes for the default quadrupole: iron=file
 // writes exactly what no switch writes; the dipole and induced models differ
-// by a fraction of a unit; the tolerance study with no errors reproduces the
+// by a fraction of a unit, and each one's midplane table agrees with its
+// harmonics; the tolerance study with no errors reproduces the
 // analysis; bad values and combinations are fatal reports.
 #include <gtest/gtest.h>
 
@@ -83,6 +84,26 @@ TEST_F(IronSwitch, FileIsTheDefaultAndTheModelsDifferByAFractionOfAUnit) {
     EXPECT_LT(largest, 1.0) << "units";
     // Units count in the reference, so the quadrupole's change shows in the others.
     EXPECT_GT(largest, 0.01) << "units";
+
+    // The midplane table is the field the harmonics describe: on the x axis
+    // By = sum B_n (x/r)^(n-1), and within half the reference radius the 20
+    // orders leave (1/2)^20 of the rods' field out.  Without the induced
+    // moments the induced table was 0.2 units off its own harmonics.
+    for (const char* base : {"dipole", "induced"}) {
+        SCOPED_TRACE(base);
+        const std::vector<double> normal_T = column(dir.read(std::string(base) + "_harmonics.csv"), 3);
+        const std::string table = dir.read(std::string(base) + ".csv_hmidplane.csv");
+        const std::vector<double> x = column(table, 0);
+        const std::vector<double> by = column(table, 3);
+        double worst_units = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (std::fabs(x[i]) > 0.01 + 1e-12) continue;
+            double series = 0.0;
+            for (std::size_t k = 0; k < normal_T.size(); ++k) series += normal_T[k] * std::pow(x[i] / 0.02, k);
+            worst_units = std::max(worst_units, std::fabs(by[i] - series) / normal_T[1] * 1e4);
+        }
+        EXPECT_LT(worst_units, 1e-4);
+    }
 }
 
 TEST_F(IronSwitch, ToleranceWithoutErrorsReproducesTheAnalysis) {
