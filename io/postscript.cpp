@@ -134,8 +134,10 @@ void write_ps_string(FILE* file, const char* text) {
 // size keeps its digits in the fixed six-decimal notation.  With a halo the
 // glyphs are first outlined in white a quarter of the font size wide, which
 // keeps them readable over outlines and arrows.
-void centred_text(FILE* file, double x, double y, double angle_degrees, double size, double box_width,
-                  double baseline_shift, bool halo, const char* text) {
+// `align` is the fraction of the text's width left of x: 0.5 centres it, 0
+// starts it at x.
+void aligned_text(FILE* file, double x, double y, double angle_degrees, double size, double box_width,
+                  double baseline_shift, bool halo, const char* text, double align) {
     std::fprintf(file, "gsave\n%lf %lf translate\n", x, y);
     if (angle_degrees != 0) std::fprintf(file, "%lf rotate\n", angle_degrees);
     std::fprintf(file, "1 %lf div dup scale\n", kPointsPerMetre);
@@ -146,7 +148,7 @@ void centred_text(FILE* file, double x, double y, double angle_degrees, double s
                  size_points);
     std::fprintf(file, "dup /%s exch selectfont\n", kLabelFont);
     write_ps_string(file, text);
-    std::fprintf(file, " stringwidth pop -0.5 mul 1 index %lf mul moveto\n", baseline_shift);
+    std::fprintf(file, " stringwidth pop %g mul 1 index %lf mul moveto\n", -align, baseline_shift);
     if (halo) {
         std::fputs("gsave\n1 setgray 0.25 mul setlinewidth 1 setlinejoin\n", file);
         write_ps_string(file, text);
@@ -156,6 +158,11 @@ void centred_text(FILE* file, double x, double y, double angle_degrees, double s
     }
     write_ps_string(file, text);
     std::fputs(" show\ngrestore\n", file);
+}
+
+void centred_text(FILE* file, double x, double y, double angle_degrees, double size, double box_width,
+                  double baseline_shift, bool halo, const char* text) {
+    aligned_text(file, x, y, angle_degrees, size, box_width, baseline_shift, halo, text, 0.5);
 }
 
 // The block's number as in the block table (its name, or its place in the
@@ -379,8 +386,9 @@ void Magnet_ps(const Magnet& magnet, const char* path, const GoalFields* goals, 
     scale_bar(file, bar_x, bar_y, label_size);
     if (has_legend) {
         set_colour(file, 0.0, 0.0, 0.0);
-        centred_text(file, bar_x + legend_width / 2, legend_y, 0.0, label_size, legend_width, 0.0, false,
-                     notes.legend.c_str());
+        // Left-aligned under the scale bar; the width is an estimate, so
+        // centring in it would shift the text by the estimate's error.
+        aligned_text(file, bar_x, legend_y, 0.0, label_size, legend_width, 0.0, false, notes.legend.c_str(), 0.0);
     }
     std::fputs("showpage\n", file);
     output_file_close(file, path, kSource);
