@@ -80,12 +80,12 @@ int design_and_report(int argc, const char* const* argv) {
     const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, request.gfr, request.normal.get(),
                              request.skew.get()};
     Magnet designed{};
-    const DesignSummary summary =
-        halbach_design_run(goal, settings, nullptr, &designed, normal_harmonics.get(), skew_harmonics.get());
-    const OwnedMagnet final_magnet(designed);
     // The field of the blocks at mu_r (the magnet itself at mu_r = 1) for the
     // midplane table, and the working points for the drawing.
-    const PermeableResult field = design_field_solution(*final_magnet, settings);
+    PermeableResult field;
+    const DesignSummary summary = halbach_design_run(goal, settings, nullptr, &designed, normal_harmonics.get(),
+                                                     skew_harmonics.get(), &field);
+    const OwnedMagnet final_magnet(designed);
     const ResultMaterial material = design_result_material(settings, field, summary);
 
     write_design_outputs(DesignOutputs{request, settings, goal, *final_magnet, normal_harmonics.get(),

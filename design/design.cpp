@@ -381,7 +381,8 @@ GoalFields design_goal_circles(const MultipoleGoal& goal, const HalbachGeometry&
 }
 
 DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings& settings, const char* base,
-                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics) {
+                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics,
+                                 PermeableResult* final_field) {
     const auto start = std::chrono::steady_clock::now();
     const HalbachGeometry& geometry = settings.geometry;
     const HalbachSpec& spec = geometry.spec;
@@ -514,6 +515,7 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     }
     if (normal_harmonics) Magnet_harmonics(*solution.magnet, goal.gfc, goal.gfr, normal_harmonics, skew_harmonics);
     if (final_magnet) *final_magnet = magnet.release();
+    if (final_field) *final_field = std::move(solution);
 
     summary.final_error = error.largest;
     summary.final_requested_error = error.requested;

@@ -17,10 +17,14 @@ GoalFields design_goal_circles(const MultipoleGoal& goal, const HalbachGeometry&
 // are named, or nullptr (no files).  final_magnet may be nullptr (else the
 // caller releases it with Magnet_free); the final harmonics on the goal
 // circle go to normal/skew (both given, of settings.harmonic_orders
-// elements) or nowhere (both nullptr).  A failed check (geometry, file) throws WedgeoptError, also when it
-// fails on a worker thread; "not converged" is the summary's verdict.
+// elements) or nowhere (both nullptr).  final_field, when given, receives the
+// field solution of the final magnet's blocks at settings.mur (a copy of the
+// magnet at mu_r = 1), which the design has solved anyway.  A failed check
+// (geometry, file) throws WedgeoptError, also when it fails on a worker
+// thread; "not converged" is the summary's verdict.
 DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings& settings, const char* base,
-                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics);
+                                 Magnet* final_magnet, Vector normal_harmonics, Vector skew_harmonics,
+                                 PermeableResult* final_field = nullptr);
 
 // The same; returns 1 when the design converged.
 int halbach_design(const MultipoleGoal& goal, const DesignSettings& settings, const char* base, Magnet* final_magnet,
