@@ -20,6 +20,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 
 #include "analysis/bounded_lsq.h"
 #include "core/constants.h"
@@ -33,6 +34,8 @@ using Complex = std::complex<double>;
 
 constexpr const char* kSource = "shim";
 constexpr double kM2ToMm2 = 1e6;
+// Rods across one site's diameter at most: a site then holds up to 1e6 rods.
+constexpr double kMaxRodsAcrossSite = 1000.0;
 // Least damping of the proportions' steps, relative to |J|_F.
 constexpr double kSmallestLambda = 1e-9;
 // Relative gain of the objective below which a step is not worth taking:
@@ -120,6 +123,12 @@ void check_options(const ShimOptions& o) {
         throw_error(kSource, string_printf("The site radius rmax=%g m must be positive.", o.rmax));
     if (!(o.rod > 0.0) || !std::isfinite(o.rod))
         throw_error(kSource, string_printf("The rod diameter rod=%g m must be positive.", o.rod));
+    // A site holds (2 rmax / rod)^2 rods at most; the whole-rod rounding
+    // counts them in int, so the stock may not be finer than rmax / 500.
+    if (2.0 * o.rmax / o.rod > kMaxRodsAcrossSite)
+        throw_error(kSource, string_printf("The rod diameter rod=%g m is too fine for sites of radius rmax=%g m: "
+                                           "at most %g rods across a site (rod >= %g m).",
+                                           o.rod, o.rmax, kMaxRodsAcrossSite, 2.0 * o.rmax / kMaxRodsAcrossSite));
     if (!(o.gfr > 0.0) || !std::isfinite(o.gfr))
         throw_error(kSource, string_printf("The reference radius gfr=%g m must be positive.", o.gfr));
     if (o.orders < 1 || o.orders > 200) throw_error(kSource, string_printf("orders=%d: 1 to 200.", o.orders));
@@ -139,6 +148,10 @@ void check_options(const ShimOptions& o) {
                      o.measured_skew.size() < static_cast<std::size_t>(o.orders)))
         throw_error(kSource, string_printf("The measured harmonics hold %zu normal and %zu skew orders; %d needed.",
                                            o.measured_normal.size(), o.measured_skew.size(), o.orders));
+    for (std::size_t k = 0; k < o.measured_normal.size(); ++k)
+        if (!std::isfinite(o.measured_normal[k]) || (k < o.measured_skew.size() && !std::isfinite(o.measured_skew[k])))
+            throw_error(kSource, string_printf("The measured harmonic of order %zu (%zu-pole) is not a finite number.",
+                                               k + 1, 2 * (k + 1)));
     if (!(o.settle > 0.0)) throw_error(kSource, "The settling tolerance must be positive.");
     if (o.max_rounds < 1) throw_error(kSource, "At least one round.");
 }
@@ -350,7 +363,13 @@ std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<doub
                 pick = i;
             }
         }
-        rods[pick] = std::min(static_cast<int>(std::lround(x[pick] * capacity)), most);
+        // A proportion that is not a number (a failed solve) has no nearest
+        // count: the first free site is then fixed at no rods.
+        if (pick < 0)
+            for (int i = 0; i < n && pick < 0; ++i)
+                if (rods[i] < 0) pick = i;
+        const double count = std::isfinite(x[pick]) ? std::round(std::clamp(x[pick], 0.0, 1.0) * capacity) : 0.0;
+        rods[pick] = static_cast<int>(std::min(count, static_cast<double>(most)));
         lsq.lower[pick] = lsq.upper[pick] = rods[pick] / capacity;
         x = bounded_least_squares(lsq).x;
     }
@@ -632,7 +651,9 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
 
 int shim_rod_count(double area_m2, double rod) {
     const double count = area_m2 / (0.25 * kPi * rod * rod);
-    return count > 0.0 ? static_cast<int>(std::lround(count)) : 0;
+    if (!(count > 0.0)) return 0;
+    return count < static_cast<double>(std::numeric_limits<int>::max()) ? static_cast<int>(std::lround(count))
+                                                                         : std::numeric_limits<int>::max();
 }
 
 void shim_rods_text(double area_mm2, char* buffer, double rod_m) {

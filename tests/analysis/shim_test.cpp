@@ -278,6 +278,19 @@ TEST(Shim, RefusesSitesAndOptionsNamingTheFault) {
             o.measured_normal = o.measured_skew = {0.0, 0.6};
         },
         "measured harmonics");
+    // These two used to overflow the count of rods per site (rod=1e-9) or
+    // reach the whole-rod rounding with no number (a NaN measurement) and
+    // write before the start of the per-site array.
+    with(
+        "rods far finer than the site", [](ShimOptions& o) { o.rod = 1e-9; }, "too fine for sites");
+    with(
+        "measurement that is not a number",
+        [](ShimOptions& o) {
+            o.measured_normal.assign(kOrders, 0.0);
+            o.measured_skew.assign(kOrders, 0.0);
+            o.measured_normal[3] = std::nan("");
+        },
+        "order 4 (8-pole) is not a finite number");
     with(
         "negative weight",
         [](ShimOptions& o) {
@@ -301,6 +314,7 @@ TEST(ShimRods, TextCountsTheRodsWhoseSectionBestMatchesTheArea) {
     };
     const double one_mm = 0.25 * kPi;  // mm^2
     for (const Case c : {Case{5 * one_mm, 0.001, "5 x 1 mm"}, Case{0.49 * one_mm, 0.001, "0 x 1 mm"},
+                         Case{1e300, 0.001, "2147483647 x 1 mm"}, Case{std::nan(""), 0.001, "0 x 1 mm"},
                          Case{0.51 * one_mm, 0.001, "1 x 1 mm"}, Case{2.6 * one_mm / 4, 0.0005, "3 x 0.5 mm"},
                          Case{0.0, 0.001, "0 x 1 mm"}}) {
         char buffer[kRodsBufferSize];

@@ -91,6 +91,10 @@ TEST(ShimCommand, BadSitesAreFatalReports) {
         {"0,0.025\n0.01;0.02\n", {"sitefile=s.txt"}, "s.txt:2"},
         {"", {}, "no rod sites"},
         {"", {"sites=48", "rs=0.025", "keep=3"}, "keep=3 is not a list of pole counts"},
+        // Rods this fine used to overflow the count per site and abort the
+        // process ("double free or corruption").
+        {"", {"sites=32", "rs=0.025", "rod=1e-9"}, "too fine for sites"},
+        {"", {"sites=32", "rs=0.025", "rod=1e-8"}, "too fine for sites"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

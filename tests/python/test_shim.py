@@ -75,3 +75,17 @@ def test_shim_takes_the_coils_harmonics_as_measured():
     assert as_harmonics.stop == "settled", as_harmonics.message
     assert np.max(as_harmonics.proportions) < 1e-3
     assert np.array_equal(as_harmonics.proportions, as_pair.proportions)
+
+
+@pytest.mark.parametrize(
+    "switches, message",
+    [
+        # Both used to end the interpreter: a rod count per site beyond int, and a NaN measurement that
+        # left the whole-rod rounding with no site to pick.
+        (dict(rod=1e-9), "too fine for sites"),
+        (dict(measured=([float("nan")] * 20, [0.0] * 20)), "not a finite number"),
+    ],
+)
+def test_shim_refuses_what_used_to_crash_the_interpreter(switches, message):
+    with pytest.raises(wedgeopt.Error, match=message):
+        wedgeopt.shim(golden("quadrupole"), 0.02, sites=16, rs=0.025, **switches)
