@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 #include "magnet/harmonics.h"
 #include "magnet/multipole_names.h"
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr const char* kSource = "analyse";
-// The sampling takes 360 points on the circle, which tell orders apart up to
-// 180; higher ones alias onto lower ones.
-constexpr int kMaxOrders = 180;
 // The default reference radius is this fraction of the clear radius, as the
 // design's goal radius is 2R/3 of its aperture radius R.
 constexpr double kDefaultRadiusFraction = 2.0 / 3.0;
@@ -84,18 +82,14 @@ double max_radius(const Magnet& magnet) {
     return radius;
 }
 
+// The ranges are the analyse command's switch table rows, so that the
+// command line and Python get the same rule and message.
 void check_options(const AnalyseOptions& options) {
-    if (!std::isfinite(options.gfr) || options.gfr < 0.0)
-        throw_error(kSource, string_printf("gfr=%g: the reference radius must be a positive length in m (0: the "
-                                           "default)",
-                                           options.gfr));
-    if (!std::isfinite(options.cx) || !std::isfinite(options.cy))
-        throw_error(kSource, string_printf("cx=%g, cy=%g: the centre must be finite", options.cx, options.cy));
-    if (options.orders < 1 || options.orders > kMaxOrders)
-        throw_error(kSource, string_printf("orders=%d: from 1 (the dipole alone) to %d", options.orders, kMaxOrders));
-    if (!(std::isfinite(options.bsat) && options.bsat > 0.0))
-        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla",
-                                           options.bsat));
+    switch_range_check(kAnalyse, "gfr", options.gfr, kSource);
+    switch_range_check(kAnalyse, "cx", options.cx, kSource);
+    switch_range_check(kAnalyse, "cy", options.cy, kSource);
+    switch_range_check(kAnalyse, "orders", options.orders, kSource);
+    switch_range_check(kAnalyse, "bsat", options.bsat, kSource);
     const int poles = options.reference_poles;
     if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(options.orders)))
         throw_error(kSource, string_printf("ref=%d: the reference is given by its even pole count, 2 (dipole) to "

@@ -17,6 +17,7 @@
 
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 
 namespace {
@@ -106,7 +107,7 @@ double integrate(const GaussLegendre& rule, const RayField& field, double a, dou
 void check_coil(double r1, double r2, int turns) {
     if (!std::isfinite(r1) || !std::isfinite(r2) || r1 == r2)
         throw_error(kSource, string_printf("The coil's radii r1=%g m and r2=%g m must be finite and differ.", r1, r2));
-    if (turns < 1) throw_error(kSource, string_printf("The coil needs at least one turn (turns=%d).", turns));
+    switch_range_check(kCoilSimulate, "turns", turns, kSource);
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ double Coil_sensitivity(double r1, double r2, double gfr, int k) {
 
 CoilFlux Coil_simulate(const Magnet& magnet, const CoilSimulateOptions& options) {
     check_coil(options.r1, options.r2, options.turns);
-    if (options.points < 1) throw_error(kSource, string_printf("points=%d: at least one angle.", options.points));
+    switch_range_check(kCoilSimulate, "points", options.points, kSource);
     const GaussLegendre rule = gauss_legendre();
     CoilFlux table;
     table.angle_deg.resize(options.points);
@@ -138,7 +139,7 @@ CoilHarmonics Coil_analyse(const CoilFlux& table, const CoilAnalyseOptions& opti
     check_coil(options.r1, options.r2, options.turns);
     if (!(options.gfr > 0.0) || !std::isfinite(options.gfr))
         throw_error(kSource, string_printf("The reference radius gfr=%g m must be positive.", options.gfr));
-    if (options.orders < 1) throw_error(kSource, string_printf("orders=%d: at least one order.", options.orders));
+    switch_range_check(kCoilAnalyse, "orders", options.orders, kSource);
     const std::size_t count = table.angle_deg.size();
     if (table.flux.size() != count)
         throw_error(kSource,

@@ -25,6 +25,7 @@
 #include "analysis/bounded_lsq.h"
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 #include "io/block_table.h"
 
@@ -115,6 +116,7 @@ void check_site(const Magnet& magnet, Point s, int number, const ShimOptions& o)
 void check_options(const ShimOptions& o) {
     if (o.site_list.empty()) {
         if (o.sites < 1) throw_error(kSource, string_printf("sites=%d: at least one shim site.", o.sites));
+        switch_range_check(kShim, "sites", o.sites, kSource);
         if (!(o.rs > 0.0) || !std::isfinite(o.rs))
             throw_error(kSource, string_printf("The site circle rs=%g m must be positive.", o.rs));
         if (!std::isfinite(o.phase_deg)) throw_error(kSource, "The site phase must be a finite angle.");

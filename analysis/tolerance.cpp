@@ -51,6 +51,7 @@
 #include "analysis/log_histogram.h"
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 #include "magnet/field_kernel.h"
 #include "magnet/iron_magnetisation.h"
@@ -64,7 +65,6 @@ constexpr double kTruncation = 3.0;  // errors are drawn within +/- 3 sigma
 // 1 - 2 * 3 phi(3) / (2 Phi(3) - 1) = 1 - 6 * 0.0044318484 / 0.9973002039.
 constexpr double kTruncatedVariance = 0.9733369246625415;
 constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
-constexpr int kMaxOrders = 100;
 // Trials per chunk of statistics and chunks per wave: a wave's chunks run in
 // parallel and their sums are then added in chunk order, which keeps the
 // result independent of the thread count and the memory bounded.
@@ -204,28 +204,25 @@ void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double
     }
 }
 
+// The ranges of single options are the tolerance command's switch table
+// rows, so that the command line and Python get the same rule and message.
 void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     auto fail = [](const std::string& message) { throw_error(kSource, message); };
-    if (o.trials < 1)
-        fail(string_printf("The number of trials is %lld: it must be at least 1", static_cast<long long>(o.trials)));
-    const struct {
-        const char* name;
-        double value;
-    } sigmas[] = {{"dbr", o.dbr}, {"dangle", o.dangle}, {"dpos", o.dpos}, {"drot", o.drot}};
-    for (const auto& s : sigmas)
-        if (!(std::isfinite(s.value) && s.value >= 0.0))
-            fail(string_printf("The rms error %s is %lg: it must be a finite number, 0 or more", s.name, s.value));
-    if (!(std::isfinite(o.gfr) && o.gfr > 0.0))
+    switch_range_check(kTolerance, "trials", static_cast<double>(o.trials), kSource);
+    switch_range_check(kTolerance, "dbr", o.dbr, kSource);
+    switch_range_check(kTolerance, "dangle", o.dangle, kSource);
+    switch_range_check(kTolerance, "dpos", o.dpos, kSource);
+    switch_range_check(kTolerance, "drot", o.drot, kSource);
+    switch_range_check(kTolerance, "gfr", o.gfr, kSource);
+    if (!(o.gfr > 0.0))
         fail(string_printf("The radius of the circle is %lg m: it must be a positive number", o.gfr));
-    if (!std::isfinite(o.cx) || !std::isfinite(o.cy))
-        fail(string_printf("The centre of the circle (%lg, %lg) must be finite", o.cx, o.cy));
-    if (o.orders < 1 || o.orders > kMaxOrders)
-        fail(string_printf("The number of orders is %d: it must be from 1 to %d", o.orders, kMaxOrders));
+    switch_range_check(kTolerance, "cx", o.cx, kSource);
+    switch_range_check(kTolerance, "cy", o.cy, kSource);
+    switch_range_check(kTolerance, "orders", o.orders, kSource);
+    switch_range_check(kTolerance, "threads", o.threads, kSource);
     if (o.reference_order < -1 || o.reference_order >= o.orders)
         fail(string_printf("The reference order k = %d is not among the %d orders analysed", o.reference_order,
                            o.orders));
-    if (o.threads < 0)
-        fail(string_printf("The number of threads is %d: it must be 0 (all processors) or more", o.threads));
     if (o.iron == IronMode::file) {
         if (magnet.ironwires.count || magnet.copperwires.count || magnet.copperblocks.count ||
             magnet.ironplates != 0.0)
@@ -234,8 +231,7 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
                 "or iron plates)");
         return;
     }
-    if (!(std::isfinite(o.bsat) && o.bsat > 0.0))
-        fail(string_printf("The saturation bsat is %lg T: it must be a positive number", o.bsat));
+    switch_range_check(kTolerance, "bsat", o.bsat, kSource);
     if (magnet.copperwires.count || magnet.copperblocks.count || magnet.ironplates != 0.0)
         fail(string_printf("With iron=%s the tolerance study handles polygon and rectangular blocks and iron wires "
                            "only (no copper wires, copper blocks or iron plates)",
@@ -718,8 +714,12 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     data.reference = reference;
     data.reference_direction = c_ref / result.reference_harmonic;
 
+    // Every worker holds a copy of the study's blocks and its own histograms
+    // (some 100 kB for a 16-block ring); more workers than the processor's
+    // hardware threads add memory and no speed, so the count is cut to them.
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int threads = options.threads;
-    if (threads == 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 0 || threads > hardware) threads = hardware;
     result.options.threads = threads;
 
     result.nominal_normal = data.nominal_re;

@@ -29,28 +29,15 @@ namespace {
 
 const char* const kSource = "analyse";
 
-const char* const kHelp =
+const char* const kUsage =
     "Usage: wedgeopt analyse TABLE [switches]\n"
     "\n"
     "Reads a block table (any table the design writes, or one made or edited by hand) and gives its field\n"
     "harmonics on a reference circle.  Harmonics are numbered with order 1 = dipole, 2 = quadrupole,\n"
-    "3 = sextupole, ...; units are 1e-4 of the reference harmonic at the reference radius.\n"
-    "\n"
-    "Switches (keys are case-insensitive):\n"
-    "  gfr=0.02     reference radius, m (default: the design's goal radius from TABLE's JSON result beside it,\n"
-    "               else 2/3 of the largest circle about the centre that clears every block)\n"
-    "  cx=0 cy=0    centre of the reference circle, m\n"
-    "  orders=20    number of harmonics, from the dipole up\n"
-    "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
-    "  mur=1.05     relative recoil permeability of the magnet blocks (default 1, or the design's)\n"
-    "  hcj=1000     intrinsic coercivity, kA/m: warn of a block whose lowest working point lies below -hcj\n"
-    "               (working points are listed at mur other than 1 or with hcj)\n"
-    "  iron=file    iron wires: file (each wire's B_here as the table writes it, the default), dipole (magnetised\n"
-    "               by the magnet's field, each rod a dipole) or induced (magnetised, with the higher moments\n"
-    "               a rod acquires in the field gradient); not together with mur other than 1\n"
-    "  bsat=2.1     saturation mu0 M of the iron wires when magnetised, T (default 2.1)\n"
-    "  name=BASE    output base (default: TABLE's stem + \"_analyse\")\n"
-    "\n"
+    "3 = sextupole, ...; units are 1e-4 of the reference harmonic at the reference radius.  Working points\n"
+    "are listed at mur other than 1 or with hcj; iron=dipole|induced is not taken with mur other than 1.\n";
+
+const char* const kFiles =
     "Files: BASE_harmonics.csv (tidy), BASE_harmonics.tex, BASE.json, and the midplane field table\n"
     "BASE.csv_hmidplane.csv across the reference circle.\n";
 
@@ -69,10 +56,9 @@ void print_harmonics(const HarmonicsTable& table) {
 }  // namespace
 
 int analyse_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"gfr", "cx", "cy", "orders", "ref", "mur", "hcj", "iron", "bsat", "name"};
-    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, kAnalyse, kSource);
     if (args.help) {
-        print_help(kHelp);
+        print_help(command_help(kAnalyse, kUsage, kFiles));
         return 0;
     }
     if (args.inputs.size() != 1) throw_error(kSource, "analyse takes one block table: wedgeopt analyse TABLE [switches]");
@@ -80,25 +66,21 @@ int analyse_main(int argc, const char* const* argv) {
     const DesignDefaults defaults = design_defaults(table_path, kSource);
 
     AnalyseOptions options{
-        .gfr = switch_number(args, "gfr", defaults.gfr, "in metres", "0.02", kSource),
-        .cx = switch_number(args, "cx", defaults.cx, "in metres", "0", kSource),
-        .cy = switch_number(args, "cy", defaults.cy, "in metres", "0", kSource),
-        .orders = switch_integer(args, "orders", 20, "20", kSource),
-        .reference_poles = switch_integer(args, "ref", defaults.reference_poles, "4", kSource),
+        .gfr = switch_number(args, "gfr", defaults.gfr),
+        .cx = switch_number(args, "cx", defaults.cx),
+        .cy = switch_number(args, "cy", defaults.cy),
+        .orders = switch_integer(args, "orders", 20),
+        .reference_poles = switch_integer(args, "ref", defaults.reference_poles),
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
-        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
+        .bsat = switch_number(args, "bsat", 2.1),
     };
-    const double mur = switch_number(args, "mur", defaults.mur, "", "1.05", kSource);
-    const double hcj = switch_number(args, "hcj", 0.0, "in kA/m", "1000", kSource);
-    if (args.values.count("hcj") && !(hcj > 0 && std::isfinite(hcj)))
-        throw_error(kSource, string_printf("hcj=%g out of range: the intrinsic coercivity must be greater than 0, in "
-                                           "kA/m (e.g. hcj=1000)",
-                                           hcj));
+    const double mur = switch_number(args, "mur", defaults.mur);
+    const double hcj = switch_number(args, "hcj", 0.0);
     if (options.iron != IronMode::file && mur != 1.0)
         throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
                                            "supported together; give mur=1 or iron=file",
                                            IronMode_name(options.iron), mur,
-                                           args.values.count("mur") ? "" : " (the design's)"));
+                                           args.given("mur") ? "" : " (the design's)"));
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_analyse");
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string csv_path = base + "_harmonics.csv";
@@ -160,7 +142,8 @@ int analyse_main(int argc, const char* const* argv) {
                     harmonics.radius, tex_path.c_str(), table_path.c_str(), harmonics.reference_skew);
 
     nlohmann::json json = {
-        {"tool", {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "analyse"}}},
+        {"schema", kJsonSchema},
+        {"tool", tool_json("analyse")},
         {"input", table_path},
         {"settings", {{"gfr", harmonics.radius}, {"cx", options.cx}, {"cy", options.cy}, {"orders", options.orders},
                       {"mur", mur}}},

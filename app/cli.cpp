@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "app/switch_values.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 #include "design/design_settings.h"
 
@@ -50,15 +51,10 @@ namespace {
 
 const char* const kSource = "wedgeopt_tool";
 
-// Limits of the values the geometry and the numerics can work with.
-constexpr int kMaxWedges = 1000;        // the Jacobian work matrices grow with its square
+// Limits of the values the geometry and the numerics can work with; the
+// ranges of single switches are rows of the switch table.
 constexpr int kMaxIterations = 1000000;
-// Transverse sizes, m.  Wedge depths are absolute (up to 0.2 m), the drawing
-// has a 1 cm grid over the whole magnet and the midplane table a point every
-// 0.1 mm across the goal circle: a ring of kilometres writes gigabytes and
-// runs for hours, and one far below a micrometre loses the aperture in
-// rounding (the wedge vertices turn to NaN near 1e-17 m).
-constexpr double kMinRadius = 1e-6;
+// Transverse sizes, m (see the table's row of R).
 constexpr double kMaxSize = 10.0;
 // The goal circle may be much smaller than the aperture, but the quality
 // figures divide by the wanted field on it: below this fraction of R they
@@ -67,10 +63,6 @@ constexpr double kMinGoalFraction = 1e-6;
 // Remanence, T: the fields, harmonics and their squared sums scale with it
 // (permanent magnet materials reach about 1.5 T).
 constexpr double kMaxRemanence = 100.0;
-// Magnet length of the 3-D command file, m.
-constexpr double kMaxMagnetLength = 1000.0;
-// Relative permeability of the blocks.
-constexpr double kMaxPermeability = 100.0;
 // A trapezoid wedge needs a half-angle well below 90 degrees: at 180 degrees
 // its sides run off to ~1e16 m, at 360 degrees it folds onto itself.
 constexpr double kMaxWedgeAngleDegrees = 120.0;
@@ -151,15 +143,19 @@ int named_multipole_order(const std::string& key) {
 
 void warn(const MessageSink& warnings, const char* message) { sink_warning(warnings, kSource, message); }
 
-// Every key the design reads, for the suggestion after an unknown one.
-const std::vector<std::string>& known_design_switches() {
-    static const std::vector<std::string> keys = {
-        "R",      "gfr",       "Br",         "wedges", "symmetry",  "halfoff", "ymidplane", "midplanes",
-        "removeadjacent", "thmidplane", "yoval", "clearance", "iters", "name",     "length",    "dipole",
-        "quad",   "sext",      "oct",        "dec",    "dodec",     "p2",      "p4",        "p6",
-        "p8",     "p4s",       "p6s",        "mur",    "hcj"};
-    return keys;
+// The value of a scalar design switch, read by its table row: a plain
+// number in the row's unit (a whole number for whole-number rows, which may
+// be written as 1e3; beyond the int range it is clamped, so that the range
+// check names it).
+double row_number(const Switch& s) {
+    const SwitchRow& row = *switch_row(kDesign, s.key);
+    if (row.type == SwitchType::integer)
+        return std::clamp(whole_number(kSource, s.key, s.value, row.example), static_cast<double>(INT_MIN),
+                          static_cast<double>(INT_MAX));
+    return plain_number(kSource, s.key, s.value, row.unit_phrase, row.example);
 }
+
+int row_integer(const Switch& s) { return static_cast<int>(row_number(s)); }
 
 // The unit of coefficient k (0 = dipole) in messages.
 const char* multipole_unit(int k) {
@@ -191,9 +187,7 @@ std::string shortened(const std::string& text) {
 // sums, files of gigabytes, hidden output files.
 void check_ranges(const CommandLine& request, double thmidplane_degrees) {
     const HalbachSpec& spec = request.spec;
-    if (!(spec.R >= kMinRadius && spec.R <= kMaxSize))
-        fail(__LINE__, string_printf("R=%g out of range: the aperture radius must be between %g and %g m", spec.R,
-                                     kMinRadius, kMaxSize));
+    switch_range_check(kDesign, "R", spec.R, kSource);
     const double min_gfr = kMinGoalFraction * spec.R;
     if (!(request.gfr >= min_gfr && request.gfr <= kMaxSize))
         fail(__LINE__, string_printf("gfr=%g out of range: the goal radius must be between %g and %g m with R=%g "
@@ -202,10 +196,7 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
     if (spec.Br == 0 || std::fabs(spec.Br) > kMaxRemanence)
         fail(__LINE__, string_printf("Br=%g out of range: the remanence must be non-zero and at most %g T in magnitude",
                                      spec.Br, kMaxRemanence));
-    if (!(spec.ymidplane >= 0 && spec.ymidplane <= kMaxSize))
-        fail(__LINE__, string_printf("ymidplane=%g out of range: the open midplane half-height must be between 0 "
-                                     "(closed) and %g m",
-                                     spec.ymidplane, kMaxSize));
+    switch_range_check(kDesign, "ymidplane", spec.ymidplane, kSource);
     // The open midplanes take 2 x midplanes x thmidplane of the turn; the
     // wedges share the rest.  A negative angle makes them overlap, the whole
     // turn leaves them no room.
@@ -243,10 +234,7 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
     if (spec.removeadjacent != 0 && spec.removeadjacent != 1)
         fail(__LINE__, string_printf("removeadjacent=%d not supported: use 0 or 1 (negative or not given: derived)",
                                      spec.removeadjacent));
-    if (!(request.length > 0 && request.length <= kMaxMagnetLength))
-        fail(__LINE__, string_printf("length=%g out of range: the magnet length must be greater than 0 and at most "
-                                     "%g m",
-                                     request.length, kMaxMagnetLength));
+    switch_range_check(kDesign, "length", request.length, kSource);
     // Every output file is named by appending to the name: an empty last
     // component would give hidden files such as ".csv".
     const std::size_t slash = request.name.rfind('/');
@@ -272,6 +260,25 @@ void check_wanted_fields(const CommandLine& request) {
         }
         rk *= radius;
     }
+}
+
+// The values of the switches not given: the table's default where it is a
+// number, else the value derived from the others.
+void fill_switch_values(CommandLine& request) {
+    for (const SwitchRow* row : switches_of(kDesign)) {
+        if (request.values.contains(row->key) || switch_is_wanted_field(*row)) continue;
+        char* end = nullptr;
+        const double fallback = std::strtod(row->fallback, &end);
+        if (end != row->fallback && *end == '\0')
+            request.values[row->key] = row->type == SwitchType::integer ? nlohmann::json(static_cast<int>(fallback))
+                                                                        : nlohmann::json(fallback);
+    }
+    // Derived from the others.
+    request.values["gfr"] = request.gfr;
+    request.values["halfoff"] = request.spec.halfoff;
+    request.values["removeadjacent"] = request.spec.removeadjacent;
+    request.values["iters"] = request.iterations;
+    request.values["name"] = request.name;
 }
 
 }  // namespace
@@ -302,12 +309,14 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv) {
 }
 
 SwitchKind wedgeopt_switch_kind(const std::string& key) {
-    if (parse_multipole_key(key).valid || named_multipole_order(key) >= 0) return SwitchKind::real;
-    for (const char* name : {"R", "gfr", "Br", "ymidplane", "thmidplane", "yoval", "clearance", "length", "mur", "hcj"})
-        if (key_is(key, name)) return SwitchKind::real;
-    for (const char* name : {"wedges", "midplanes", "halfoff", "removeadjacent", "symmetry", "iters"})
-        if (key_is(key, name)) return SwitchKind::integer;
-    if (key_is(key, "name")) return SwitchKind::text;
+    const SwitchRow* row = switch_row(kDesign, key);
+    if (row == nullptr) return SwitchKind::unknown;
+    switch (row->type) {
+        case SwitchType::real: return SwitchKind::real;
+        case SwitchType::integer: return SwitchKind::integer;
+        case SwitchType::text:
+        case SwitchType::list: return SwitchKind::text;
+    }
     return SwitchKind::unknown;
 }
 
@@ -359,50 +368,59 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
             continue;
         }
         const int named_order = named_multipole_order(key);
+        if (named_order < 0) {
+            // A scalar switch: its value by the table's key, as the JSON
+            // result and Python report it.
+            if (const SwitchRow* row = switch_row(kDesign, key)) {
+                if (row->type == SwitchType::text) request.values[row->key] = s.value;
+                else request.values[row->key] = row->type == SwitchType::integer ? nlohmann::json(row_integer(s))
+                                                                                  : nlohmann::json(row_number(s));
+            }
+        }
         if (named_order >= 1) {
             n = std::max(n, named_order + 1);
         } else if (named_order == 0) {
             // dipole: stored in the second pass
         } else if (key_is(key, "R")) {
-            spec.R = plain_number(kSource, key, s.value, "in metres", "0.03");
+            spec.R = row_number(s);
         } else if (key_is(key, "gfr")) {
-            request.gfr = plain_number(kSource, key, s.value, "in metres", "0.02");
+            request.gfr = row_number(s);
         } else if (key_is(key, "Br")) {
-            spec.Br = plain_number(kSource, key, s.value, "in tesla", "1.3");
+            spec.Br = row_number(s);
         } else if (key_is(key, "wedges")) {
-            spec.wedges = plain_integer(kSource, key, s.value, "24");
+            spec.wedges = row_integer(s);
         } else if (key_is(key, "midplanes")) {
-            spec.midplanes = plain_integer(kSource, key, s.value, "2");
+            spec.midplanes = row_integer(s);
         } else if (key_is(key, "halfoff")) {
-            spec.halfoff = plain_integer(kSource, key, s.value, "1");
+            spec.halfoff = row_integer(s);
         } else if (key_is(key, "removeadjacent")) {
-            spec.removeadjacent = plain_integer(kSource, key, s.value, "1");
+            spec.removeadjacent = row_integer(s);
         } else if (key_is(key, "symmetry")) {
-            spec.symmetry = plain_integer(kSource, key, s.value, "2");
+            spec.symmetry = row_integer(s);
         } else if (key_is(key, "ymidplane")) {
-            spec.ymidplane = plain_number(kSource, key, s.value, "in metres", "0.002");
+            spec.ymidplane = row_number(s);
         } else if (key_is(key, "thmidplane")) {
-            thmidplane_degrees = plain_number(kSource, key, s.value, "in degrees", "10");
+            thmidplane_degrees = row_number(s);
             spec.thmidplane = thmidplane_degrees * kRadiansPerDegree;
         } else if (key_is(key, "yoval")) {
-            request.yoval = plain_number(kSource, key, s.value, "in metres", "0.01");
+            request.yoval = row_number(s);
         } else if (key_is(key, "clearance")) {
-            request.clearance = plain_number(kSource, key, s.value, "in metres", "50e-6");
+            request.clearance = row_number(s);
         } else if (key_is(key, "iters")) {
-            request.iterations = plain_integer(kSource, key, s.value, "100");
+            request.iterations = row_integer(s);
         } else if (key_is(key, "name")) {
             request.name = s.value;
         } else if (key_is(key, "length")) {
-            request.length = plain_number(kSource, key, s.value, "in metres", "1.5");
+            request.length = row_number(s);
         } else if (key_is(key, "mur")) {
-            request.mur = plain_number(kSource, key, s.value, "without a unit", "1.05");
+            request.mur = row_number(s);
         } else if (key_is(key, "hcj")) {
-            request.hcj = plain_number(kSource, key, s.value, "in kA/m", "1000");
+            request.hcj = row_number(s);
             hcj_given = true;
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.
-            warn(warnings, unknown_switch_message(key, known_design_switches()).c_str());
+            warn(warnings, unknown_switch_message(key, switch_keys(kDesign)).c_str());
         }
     }
 
@@ -429,17 +447,12 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     if (spec.removeadjacent < 0) spec.removeadjacent = (spec.ymidplane > 0 && spec.thmidplane == 0) ? 1 : 0;
 
     if (request.gfr == 0) request.gfr = 0.6666666666666666 * spec.R;
+    fill_switch_values(request);
 
     // Values the geometry and the numerics cannot work with.
-    if (spec.wedges < 1 || spec.wedges > kMaxWedges)
-        fail(__LINE__, string_printf("wedges=%d out of range: the number of wedges must be between 1 and %d",
-                                     spec.wedges, kMaxWedges));
-    if (spec.symmetry != 1 && spec.symmetry != 2 && spec.symmetry != 4)
-        fail(__LINE__, string_printf("symmetry=%d not supported: use 1 (none), 2 (top/bottom) or 4 (quad)",
-                                     spec.symmetry));
-    if (spec.midplanes != 1 && spec.midplanes != 2 && spec.midplanes != 4)
-        fail(__LINE__, string_printf("midplanes=%d not supported: use 1 (left), 2 (horiz) or 4 (cross)",
-                                     spec.midplanes));
+    switch_range_check(kDesign, "wedges", spec.wedges, kSource);
+    switch_range_check(kDesign, "symmetry", spec.symmetry, kSource);
+    switch_range_check(kDesign, "midplanes", spec.midplanes, kSource);
     if (request.iterations > kMaxIterations)
         fail(__LINE__, string_printf("iters=%d too large: the iteration limit must not exceed %d", request.iterations,
                                      kMaxIterations));
@@ -453,14 +466,8 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     require_finite(__LINE__, "length", request.length);
     // Recoil permeabilities of magnet materials lie near 1 (1.02 to 1.1); the
     // field solver converges for any value above 0 and is checked to 100.
-    if (!(request.mur > 0 && request.mur <= kMaxPermeability))
-        fail(__LINE__, string_printf("mur=%g out of range: the relative permeability of the blocks must be greater "
-                                     "than 0 and at most %g (about 1.05 for NdFeB)",
-                                     request.mur, kMaxPermeability));
-    if (hcj_given && !(request.hcj > 0 && std::isfinite(request.hcj)))
-        fail(__LINE__, string_printf("hcj=%g out of range: the intrinsic coercivity must be greater than 0, in kA/m "
-                                     "(e.g. hcj=1000)",
-                                     request.hcj));
+    switch_range_check(kDesign, "mur", request.mur, kSource);
+    if (hcj_given) switch_range_check(kDesign, "hcj", request.hcj, kSource);
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/containers.h"
 #include "core/message_sink.h"
 #include "design/design_settings.h"
@@ -23,6 +25,10 @@ struct CommandLine {
     double length = 1.23456; // magnet length for the 3-D command file, m
     double mur = 1.0;        // relative recoil permeability of the magnet blocks
     double hcj = 0.0;        // kA/m, intrinsic coercivity to check working points against; 0: not given
+    // Every scalar switch of the design's switch table by its key, as in
+    // effect after the defaults and the derived values (gfr 2R/3, halfoff,
+    // ...): the JSON result's settings and Python's Request read it.
+    nlohmann::json values = nlohmann::json::object();
 };
 
 // Parses and checks the switches (argv[0] is skipped).  A failed check throws

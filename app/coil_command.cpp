@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,7 @@ namespace {
 
 const char* const kSource = "coil";
 
-const char* const kHelp =
+const char* const kUsage =
     "Usage: wedgeopt coil simulate TABLE rcoil=R1,R2 [switches]\n"
     "       wedgeopt coil analyse FLUX.csv rcoil=R1,R2 gfr=R [switches]\n"
     "\n"
@@ -32,16 +33,14 @@ const char* const kHelp =
     "simulate: the flux the coil links (Wb/m, all turns) at equally spaced angles over one turn in the field\n"
     "of the block table TABLE.  Writes BASE_flux.csv (\"Angle (deg),Flux (Wb/m)\").\n"
     "analyse: the harmonics of a flux table, numbered with order 1 = dipole, 2 = quadrupole, ...; units are\n"
-    "1e-4 of the reference harmonic at the reference radius.  Writes BASE_harmonics.csv (tidy).\n"
-    "\n"
-    "Switches (keys are case-insensitive):\n"
-    "  rcoil=R1,R2  radii of the coil's sides, m; required\n"
-    "  turns=1      turns of the coil\n"
-    "  points=360   angles over one turn (simulate)\n"
-    "  gfr=0.02     reference radius of the harmonics, m; required (analyse)\n"
-    "  orders=20    number of harmonics, from the dipole up (analyse)\n"
-    "  ref=4        reference harmonic by pole count (analyse; default the largest)\n"
-    "  name=BASE    output base (default: the input's stem + \"_coil\")\n";
+    "1e-4 of the reference harmonic at the reference radius.  Writes BASE_harmonics.csv (tidy).\n";
+
+// Both actions' switches, each row once.
+std::string coil_help() {
+    std::string text = std::string(kUsage) + "\nSwitches of coil simulate (keys are case-insensitive):\n" +
+                       switch_help(kCoilSimulate) + "\nSwitches of coil analyse:\n" + switch_help(kCoilAnalyse);
+    return text;
+}
 
 // The coil's side radii from "R1,R2": exactly two finite plain numbers.
 void read_rcoil(const SubcommandArgs& args, double* r1, double* r2) {
@@ -72,8 +71,8 @@ int simulate(const SubcommandArgs& args) {
         throw_error(kSource, "coil simulate takes one block table: wedgeopt coil simulate TABLE rcoil=R1,R2");
     const std::string& table_path = args.inputs[1];
     CoilSimulateOptions options{
-        .turns = switch_integer(args, "turns", 1, "1", kSource),
-        .points = switch_integer(args, "points", 360, "360", kSource),
+        .turns = switch_integer(args, "turns", 1),
+        .points = switch_integer(args, "points", 360),
     };
     read_rcoil(args, &options.r1, &options.r2);
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_coil");
@@ -106,15 +105,15 @@ int analyse(const SubcommandArgs& args) {
     if (args.inputs.size() != 2)
         throw_error(kSource, "coil analyse takes one flux table: wedgeopt coil analyse FLUX.csv rcoil=R1,R2 gfr=R");
     const std::string& flux_path = args.inputs[1];
-    if (!args.values.count("gfr"))
+    if (!args.given("gfr"))
         throw_error(kSource, "gfr= is missing: give the reference radius of the harmonics in metres, e.g. gfr=0.02");
     CoilAnalyseOptions options{
-        .turns = switch_integer(args, "turns", 1, "1", kSource),
-        .gfr = switch_number(args, "gfr", 0.0, "in metres", "0.02", kSource),
-        .orders = switch_integer(args, "orders", 20, "20", kSource),
+        .turns = switch_integer(args, "turns", 1),
+        .gfr = switch_number(args, "gfr", 0.0),
+        .orders = switch_integer(args, "orders", 20),
     };
     read_rcoil(args, &options.r1, &options.r2);
-    const int ref_poles = switch_integer(args, "ref", 0, "4", kSource);
+    const int ref_poles = switch_integer(args, "ref", 0);
     if (ref_poles != 0 && (ref_poles < 2 || ref_poles % 2 != 0 || ref_poles / 2 > options.orders))
         throw_error(kSource, string_printf("ref=%d is not the pole count of one of the %d orders wanted (2, 4, ... %d)",
                                            ref_poles, options.orders, 2 * options.orders));
@@ -167,14 +166,19 @@ int analyse(const SubcommandArgs& args) {
 }  // namespace
 
 int coil_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"rcoil", "turns", "points", "gfr", "orders", "ref", "name"};
-    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    // The action names the switch table: coil simulate or coil analyse.
+    std::string action;
+    for (int i = 1; i < argc && action.empty(); ++i)
+        if (std::strchr(argv[i], '=') == nullptr && argv[i][0] != '-' && std::strcmp(argv[i], "help") != 0)
+            action = argv[i];
+    const bool simulating = action == "simulate";
+    const SubcommandArgs args =
+        read_subcommand_args(argc, argv, 1, simulating ? kCoilSimulate : kCoilAnalyse, kSource);
     if (args.help) {
-        print_help(kHelp);
+        print_help(coil_help());
         return 0;
     }
-    const std::string action = args.inputs.empty() ? "" : args.inputs[0];
-    if (action == "simulate") return simulate(args);
+    if (simulating) return simulate(args);
     if (action == "analyse" || action == "analyze") return analyse(args);
     throw_error(kSource, "coil needs simulate or analyse: wedgeopt coil simulate TABLE rcoil=R1,R2, "
                          "or wedgeopt coil analyse FLUX.csv rcoil=R1,R2 gfr=R (wedgeopt coil --help)");

@@ -102,7 +102,8 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
     const FieldQuality quality = field_quality(outputs.goal, outputs.normal_harmonics, outputs.skew_harmonics,
                                                request.reference_order, request.reference_skew);
     nlohmann::json result = {
-        {"tool", {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "design"}}},
+        {"schema", kJsonSchema},
+        {"tool", tool_json("design")},
         {"request", {{"switches", request.switches}, {"wanted", wanted},
                      {"units", "coefficients in T/m^(order-1): T for the dipole, T/m for the quadrupole, ..."}}},
         {"settings",
@@ -127,6 +128,9 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"history", history},
     };
     if (request.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.hcj;
+    // Every other switch of the design's table, as in effect.
+    for (const auto& [key, value] : request.values.items())
+        if (!result["settings"].contains(key)) result["settings"][key] = value;
     if (summary.mur != 1.0) result["permeability"] = permeability_json(outputs);
     if (!summary.working_points.empty()) result["working_points"] = working_points_json(summary.working_points, summary.hcj);
     return result;

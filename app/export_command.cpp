@@ -24,26 +24,17 @@ namespace {
 const char* const kSource = "export";
 const char* const kFormats = "dxf, outline, pieces, volumes, sheet or all";
 
-const char* const kHelp =
+const char* const kUsage =
     "Usage: wedgeopt export TABLE [TABLE ...] [switches]\n"
     "\n"
     "Writes a block table as files for making the magnet.  Several tables are allowed with format=sheet,\n"
-    "which draws them side by side on one page for comparison.\n"
-    "\n"
-    "Switches (keys are case-insensitive):\n"
-    "  format=dxf     dxf      BASE.dxf: block outlines, magnetisation arrows, goal circles and aperture (mm)\n"
-    "                 outline  BASE_<block>.txt: each block's outline as x,y lines in mm\n"
-    "                 pieces   BASE_piece<k>.ps: a dimensioned drawing of each distinct piece\n"
-    "                 volumes  BASE_volumes.csv: area, volume and mass of each block, and the totals\n"
-    "                 sheet    BASE_sheet.ps: every TABLE on one page at one scale\n"
-    "                 all      every one of the above\n"
-    "  scale=1        drawing scale, paper per real length (2 for 2:1); default 1 for pieces, for the sheet\n"
-    "                 the largest standard scale that fits\n"
-    "  length=0.1     magnet length along the axis, m (volumes)\n"
-    "  density=7500   magnet material density, kg/m^3 (volumes)\n"
-    "  tol=1e-6       largest vertex distance, m, at which two blocks count as one piece\n"
-    "  name=BASE      output base (default: the first TABLE's stem + \"_export\")\n"
-    "\n"
+    "which draws them side by side on one page for comparison.\n";
+
+const char* const kFiles =
+    "Files by format: dxf BASE.dxf (block outlines, magnetisation arrows, goal circles and aperture, mm);\n"
+    "outline BASE_<block>.txt (each block's outline as x,y lines in mm); pieces BASE_piece<k>.ps (a\n"
+    "dimensioned drawing of each distinct piece); volumes BASE_volumes.csv (area, volume and mass of each\n"
+    "block, and the totals); sheet BASE_sheet.ps (every TABLE on one page at one scale); all: every one.\n"
     "The goal circle and the aperture in the DXF come from the design's JSON result beside TABLE, when\n"
     "there is one.\n";
 
@@ -73,10 +64,9 @@ DxfOptions dxf_options(const std::string& table_path) {
 }  // namespace
 
 int export_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"format", "scale", "length", "density", "tol", "name"};
-    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, kExport, kSource);
     if (args.help) {
-        print_help(kHelp);
+        print_help(command_help(kExport, kUsage, kFiles));
         return 0;
     }
     std::string format = switch_text(args, "format", "dxf");
@@ -94,15 +84,15 @@ int export_main(int argc, const char* const* argv) {
     if (args.inputs.size() > 1 && format != "sheet")
         throw_error(kSource, "several tables are drawn only with format=sheet; give one TABLE for format=" + format);
 
-    const double scale = switch_number(args, "scale", 0.0, "", "2", kSource);
+    const double scale = switch_number(args, "scale", 0.0);
     if (scale < 0.0) throw_error(kSource, "scale=" + std::to_string(scale) + ": the scale must be positive");
     const VolumesOptions volumes_options{
-        .length = switch_number(args, "length", 0.1, "in metres", "0.1", kSource),
-        .density = switch_number(args, "density", 7500.0, "in kg/m^3", "7500", kSource),
+        .length = switch_number(args, "length", 0.1),
+        .density = switch_number(args, "density", 7500.0),
     };
     if (!(volumes_options.length > 0.0) || !(volumes_options.density > 0.0))
         throw_error(kSource, "length= and density= must be positive");
-    const double tol = switch_number(args, "tol", 1e-6, "in metres", "1e-6", kSource);
+    const double tol = switch_number(args, "tol", 1e-6);
     if (!(tol >= 0.0)) throw_error(kSource, "tol= must not be negative");
 
     const std::string& first_path = args.inputs[0];

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/sweep.h"
 #include "app/working_points_report.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "design/design.h"
 #include "design/result_material.h"
 #include "halbach/block_check.h"
@@ -107,7 +109,7 @@ int design_and_report(int argc, const char* const* argv) {
     return 0;
 }
 
-const char* const kHelp =
+const char* const kHelpUsage =
     "wedgeopt: design two-dimensional Halbach permanent-magnet multipoles.\n"
     "\n"
     "Usage:\n"
@@ -120,29 +122,9 @@ const char* const kHelp =
     "  wedgeopt export TABLE [key=value]   DXF, outlines, piece drawings, volumes, sheet (wedgeopt export --help)\n"
     "  wedgeopt --help | --version\n"
     "\n"
-    "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n"
-    "  R=0.03            aperture (inner) radius, m; required\n"
-    "  dipole=0.2        wanted dipole field, T\n"
-    "  quad=30           wanted quadrupole gradient, T/m\n"
-    "  sext= oct= dec= dodec=   wanted sextupole ... dodecapole, T/m^k\n"
-    "  p<N>=v, p<N>s=v   wanted normal / skew 2N-pole component (p2 dipole, p4 quadrupole, ... p40)\n"
-    "  gfr=0.02          goal (good field) radius, m (default 2R/3)\n"
-    "  Br=1.3            remanence, T (default 1.07)\n"
-    "  wedges=24         initial number of wedges (default 16)\n"
-    "  symmetry=1|2|4    none, top/bottom, quadrupole symmetry (default 2)\n"
-    "  halfoff=1         offset the wedges by half a wedge (default 1 with an open midplane)\n"
-    "  ymidplane=0.002   half-height of an open midplane gap, m; midplanes=1|2|4, removeadjacent=0|1,\n"
-    "                    thmidplane=10 (half-angle, degrees)\n"
-    "  yoval=0.01        half-height of an oval aperture, m\n"
-    "  clearance=50e-6   full gap between adjacent blocks, m\n"
-    "  iters=100         iteration limit (default 25, 50 with yoval)\n"
-    "  length=1.5        magnet length for the 3-D command file, m\n"
-    "  name=ABC          base of the output file names (default magnet)\n"
-    "  mur=1.05          relative recoil permeability of the blocks (default 1): the request is met with the\n"
-    "                    field of the permeable blocks, which every table and the JSON result report\n"
-    "  hcj=1000          intrinsic coercivity, kA/m: warn of a block whose lowest working point (the most\n"
-    "                    negative H along its easy axis) lies below -hcj; working points are reported at\n"
-    "                    mur != 1 or with hcj\n"
+    "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n";
+
+const char* const kHelpClosing =
     "\n"
     "Output files (name=magnet): magnet.csv (block table), magnet.ps and magnet.pdf (drawing), magnet.comi and\n"
     "magnet.csv_3d.comi (2-D and 3-D finite-element command files), magnet.csv_hmidplane.csv (midplane field),\n"
@@ -150,6 +132,12 @@ const char* const kHelp =
     "magnet_stats.csv (one row appended per run), warnings.log (warnings appended).\n"
     "\n"
     "Exit status: 0 converged (or help shown), 1 a fatal report (bad switch, failed check, Not converged).\n";
+
+std::string design_help() { return std::string(kHelpUsage) + switch_help(kDesign) + kHelpClosing; }
+
+bool is_help_word(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 || std::strcmp(word, "help") == 0;
+}
 
 using Subcommand = int (*)(int argc, const char* const* argv);
 
@@ -170,8 +158,8 @@ int wedgeopt_main(int argc, const char* const* argv) {
     try {
         if (argc >= 2) {
             const std::string first = argv[1];
-            if (first == "--help" || first == "-h" || first == "help") {
-                std::fputs(kHelp, stdout);
+            if (is_help_word(first.c_str()) || (first == "design" && argc >= 3 && is_help_word(argv[2]))) {
+                std::fputs(design_help().c_str(), stdout);
                 return 0;
             }
             if (first == "--version") {

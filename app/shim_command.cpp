@@ -27,27 +27,16 @@ namespace {
 
 const char* const kSource = "shim";
 
-const char* const kHelp =
+const char* const kUsage =
     "Usage: wedgeopt shim TABLE [switches]\n"
     "\n"
     "Finds how much iron each rod site about the aperture holds so that the rods, magnetised by the magnet's\n"
     "field, cancel the unwanted harmonics of the block table TABLE: its own, or with measured= those measured\n"
     "on the built magnet (the errors cancelled are measured minus designed).  Harmonics are numbered with\n"
     "order 1 = dipole, 2 = quadrupole, ...; units are 1e-4 of the reference harmonic before shimming.\n"
-    "\n"
-    "Switches (keys are case-insensitive):\n"
-    "  sites=48     number of sites equally spaced on the circle of radius rs\n"
-    "  rs=0.025     radius of the circle of sites, m\n"
-    "  phase=3.75   angle of the first site, degrees\n"
-    "  sitefile=F   the sites instead, one \"x,y\" (m) a line\n"
-    "  rmax=0.0005  radius of every site, the largest rod it holds, m (default 0.001)\n"
-    "  rod=0.001    diameter of the standard rod stock, m (default 0.001)\n"
-    "  bsat=2.1     saturation mu0 M of the iron, T (default 2.1)\n"
-    "  measured=F   tidy harmonics CSV of the built magnet (as wedgeopt analyse writes)\n"
-    "  keep=4,12    pole counts left uncancelled (default the reference harmonic)\n"
-    "  gfr=0.02     reference radius, m (default the measured table's, else 2/3 of the clear radius)\n"
-    "  name=BASE    output base (default: TABLE's stem + \"_shim\")\n"
-    "\n"
+    "Give the sites as sites= with rs= (and phase=), or as sitefile=.\n";
+
+const char* const kFiles =
     "Files: BASE.csv (the shimmed block table, rods as iron wires), BASE_harmonics.csv (before and after,\n"
     "in units), BASE.json (the whole result).\n";
 
@@ -102,11 +91,9 @@ std::vector<int> read_poles(const std::string& text) {
 }  // namespace
 
 int shim_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"sites", "rs",       "phase", "sitefile", "rmax", "rod",
-                                            "bsat",  "measured", "keep",  "gfr",      "name"};
-    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, kShim, kSource);
     if (args.help) {
-        print_help(kHelp);
+        print_help(command_help(kShim, kUsage, kFiles));
         return 0;
     }
     if (args.inputs.size() != 1) throw_error(kSource, "shim takes one block table: wedgeopt shim TABLE [switches]");
@@ -115,16 +102,16 @@ int shim_main(int argc, const char* const* argv) {
     const std::string measured_path = switch_text(args, "measured", "");
 
     ShimOptions options{
-        .sites = switch_integer(args, "sites", 0, "48", kSource),
-        .rs = switch_number(args, "rs", 0.0, "in metres", "0.025", kSource),
-        .phase_deg = switch_number(args, "phase", 0.0, "in degrees", "3.75", kSource),
-        .rmax = switch_number(args, "rmax", 0.001, "in metres", "0.0005", kSource),
-        .rod = switch_number(args, "rod", 0.001, "in metres", "0.001", kSource),
-        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
-        .gfr = switch_number(args, "gfr", 0.0, "in metres", "0.02", kSource),
+        .sites = switch_integer(args, "sites", 0),
+        .rs = switch_number(args, "rs", 0.0),
+        .phase_deg = switch_number(args, "phase", 0.0),
+        .rmax = switch_number(args, "rmax", 0.001),
+        .rod = switch_number(args, "rod", 0.001),
+        .bsat = switch_number(args, "bsat", 2.1),
+        .gfr = switch_number(args, "gfr", 0.0),
     };
-    if (args.values.count("keep")) options.keep_poles = read_poles(args.values.at("keep"));
-    if (!site_path.empty() && args.values.count("sites"))
+    if (args.given("keep")) options.keep_poles = read_poles(args.values.at("keep"));
+    if (!site_path.empty() && args.given("sites"))
         throw_error(kSource, "give the sites either as sites= with rs= and phase=, or as sitefile=, not both");
     if (site_path.empty() && options.sites <= 0)
         throw_error(kSource, "no rod sites: give sites=N with rs= (and phase=), or sitefile=F");
@@ -229,7 +216,8 @@ int shim_main(int argc, const char* const* argv) {
                              {"after_T", {result.after_normal[k], result.after_skew[k]}},
                              {"rods_T", {result.rods_normal[k], result.rods_skew[k]}}});
     const nlohmann::json json = {
-        {"tool", {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "shim"}}},
+        {"schema", kJsonSchema},
+        {"tool", tool_json("shim")},
         {"input", table_path},
         {"measured", measured_path},
         {"settings", {{"rmax_m", options.rmax}, {"rod_m", options.rod}, {"bsat_T", options.bsat},

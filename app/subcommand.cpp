@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/report.h"
@@ -19,9 +20,13 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first,
-                                    const std::vector<std::string>& known, const char* source) {
+bool SubcommandArgs::given(const char* key) const { return values.count(lowered(key)) != 0; }
+
+SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first, Command command,
+                                    const char* source) {
     SubcommandArgs args;
+    args.command = command;
+    args.source = source;
     for (int i = first; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--help" || word == "-h" || word == "help") {
@@ -37,10 +42,8 @@ SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first
         std::string value = word.substr(equals + 1);
         const std::size_t second = value.find('=');
         if (second != std::string::npos) value.resize(second);
-        bool is_known = false;
-        for (const std::string& k : known) is_known = is_known || same_key(key, k.c_str());
-        if (!is_known) {
-            const std::string message = unknown_switch_message(key, known);
+        if (switch_row(command, key) == nullptr) {
+            const std::string message = unknown_switch_message(key, switch_keys(command));
             report_inner(source, 0, REPORT_WARNING, message.c_str(), 1);
             continue;
         }
@@ -49,23 +52,43 @@ SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first
     return args;
 }
 
-double switch_number(const SubcommandArgs& args, const char* key, double fallback, const char* unit,
-                     const char* example, const char* source) {
-    const auto found = args.values.find(lowered(key));
-    if (found == args.values.end()) return fallback;
-    return plain_number(source, key, found->second, unit, example);
+namespace {
+
+const SwitchRow& row_of(const SubcommandArgs& args, const char* key) {
+    const SwitchRow* row = switch_row(args.command, key);
+    if (row == nullptr)
+        throw_error(args.source, std::string("no switch ") + key + " for " + command_name(args.command));
+    return *row;
 }
 
-int switch_integer(const SubcommandArgs& args, const char* key, int fallback, const char* example,
-                   const char* source) {
+}  // namespace
+
+double switch_number(const SubcommandArgs& args, const char* key, double fallback) {
     const auto found = args.values.find(lowered(key));
     if (found == args.values.end()) return fallback;
-    return plain_integer(source, key, found->second, example);
+    const SwitchRow& row = row_of(args, key);
+    const double value = plain_number(args.source, key, found->second, row.unit_phrase, row.example);
+    switch_range_check(args.command, key, value, args.source);
+    return value;
+}
+
+int switch_integer(const SubcommandArgs& args, const char* key, int fallback) {
+    const auto found = args.values.find(lowered(key));
+    if (found == args.values.end()) return fallback;
+    const SwitchRow& row = row_of(args, key);
+    const double value = whole_number(args.source, key, found->second, row.example);
+    switch_range_check(args.command, key, value, args.source);
+    return static_cast<int>(std::clamp(value, -2147483648.0, 2147483647.0));
 }
 
 std::string switch_text(const SubcommandArgs& args, const char* key, const std::string& fallback) {
     const auto found = args.values.find(lowered(key));
     return found == args.values.end() ? fallback : found->second;
+}
+
+std::string command_help(Command command, const char* usage, const char* closing) {
+    return std::string(usage) + "\nSwitches (keys are case-insensitive):\n" + switch_help(command) +
+           (closing[0] ? "\n" : "") + closing;
 }
 
 std::string path_stem(const std::string& path) {
@@ -98,7 +121,7 @@ void refuse_overwriting_inputs(const std::vector<std::string>& outputs, const st
     }
 }
 
-void print_help(const char* text) {
-    std::fputs(text, stdout);
+void print_help(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
 }

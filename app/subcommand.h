@@ -7,24 +7,35 @@
 #include <string>
 #include <vector>
 
+#include "core/switch_table.h"
+
 struct SubcommandArgs {
+    Command command = kAnalyse;                  // whose switch table rows apply
+    const char* source = "";                     // the fatal reports' source
     std::vector<std::string> inputs;             // arguments without "=", in order
     std::map<std::string, std::string> values;   // lower-case key -> value (the last one given wins)
     bool help = false;                           // --help, -h or help among the arguments
+
+    bool given(const char* key) const;
 };
 
 // Reads argv[first..]: words without "=" are inputs, key=value pairs are
-// switches (keys case-insensitive, a value ends at a second "=").  A key not
-// in `known` is a warning naming the closest known key.
-SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first,
-                                    const std::vector<std::string>& known, const char* source);
+// switches (keys case-insensitive, a value ends at a second "=").  A key
+// that is not in the command's switch table is a warning naming the closest
+// one.
+SubcommandArgs read_subcommand_args(int argc, const char* const* argv, int first, Command command,
+                                    const char* source);
 
-// The switch's value as a plain number (default when not given).
-double switch_number(const SubcommandArgs& args, const char* key, double fallback, const char* unit,
-                     const char* example, const char* source);
-int switch_integer(const SubcommandArgs& args, const char* key, int fallback, const char* example,
-                   const char* source);
+// The switch's value (the fallback when not given), read by its table row: a
+// plain number in the row's unit, inside the row's range; a whole number may
+// be written as 1e3.
+double switch_number(const SubcommandArgs& args, const char* key, double fallback);
+int switch_integer(const SubcommandArgs& args, const char* key, int fallback);
 std::string switch_text(const SubcommandArgs& args, const char* key, const std::string& fallback);
+
+// A command's whole --help: its usage and description, the switches of its
+// table rows, then the closing text (its files).
+std::string command_help(Command command, const char* usage, const char* closing);
 
 // The input path's file name without its last extension: "dir/magnet.csv" -> "magnet".
 std::string path_stem(const std::string& path);
@@ -37,4 +48,4 @@ void refuse_overwriting_inputs(const std::vector<std::string>& outputs, const st
                                const char* source);
 
 // Prints a subcommand's help text on standard output.
-void print_help(const char* text);
+void print_help(const std::string& text);

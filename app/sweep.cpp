@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "app/cli.h"
 #include "app/design_request.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 #include "design/design_summary.h"
 
@@ -35,6 +37,22 @@ const char* const kSweepUsage =
     "  collects NAME_rowK/sweep_row.csv into NAME_summary.csv\n"
     "wedgeopt sweep count GRID.csv\n"
     "  prints the number of rows (for seq 1 N in a GNU parallel command or a job array)";
+
+// The sweep's own switches, then the grid's columns: the design switches.
+std::string sweep_help_columns() {
+    std::string own;
+    std::string columns;
+    for (const SwitchRow* row : switches_of(kSweep)) {
+        if (row->commands & kDesign) {
+            columns += std::string(columns.empty() ? "  " : ", ") + row->key;
+        } else {
+            own += std::string("  ") + row->key + "=" + row->example + "  " + row->help + " (" +
+                   (row->range[0] ? std::string(row->range) + "; " : std::string()) + "default " + row->fallback +
+                   ")\n";
+        }
+    }
+    return "Switches:\n" + own + "\nGrid columns (the design switches, see wedgeopt --help):\n" + columns + "\n";
+}
 
 struct SweepRequest {
     std::string grid_path;
@@ -166,6 +184,12 @@ SweepRowRunner sweep_design_runner(bool pdf) {
 
 int sweep_main(int argc, const char* const* argv) {
     try {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+                std::strcmp(argv[i], "help") == 0) {
+                std::printf("%s\n\n%s", kSweepUsage, sweep_help_columns().c_str());
+                return 0;
+            }
         if (argc >= 2 && std::string(argv[1]) == "merge") return merge_main(argc, argv);
         if (argc >= 2 && std::string(argv[1]) == "count") {
             if (argc != 3) throw_error(kSource, kSweepUsage);

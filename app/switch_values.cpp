@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/error.h"
@@ -72,6 +73,20 @@ double plain_number(const char* source, const std::string& key, const std::strin
     if (end == begin || *end != '\0')
         throw_error(source, string_printf("%s=%s: give a plain number%s%s, e.g. %s=%s", key.c_str(),
                                           shortened(value).c_str(), unit[0] ? " " : "", unit, key.c_str(), example));
+    return number;
+}
+
+double whole_number(const char* source, const std::string& key, const std::string& value, const char* example) {
+    if (value.empty()) return 0.0;
+    const char* begin = value.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(begin, &end);
+    // strtod also reads hexadecimal, "inf" and "nan": a whole number is
+    // written in decimal digits, with an optional exponent.
+    const bool decimal = value.find_first_of("xXnNiI") == std::string::npos;
+    if (end == begin || *end != '\0' || !decimal || !std::isfinite(number) || number != std::floor(number))
+        throw_error(source, string_printf("%s=%s: give a whole number, e.g. %s=%s", key.c_str(),
+                                          shortened(value).c_str(), key.c_str(), example));
     return number;
 }
 

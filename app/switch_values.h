@@ -19,6 +19,11 @@ double plain_number(const char* source, const std::string& key, const std::strin
                     const char* example);
 // The same for a whole number; values beyond the int range are clamped to it.
 int plain_integer(const char* source, const std::string& key, const std::string& value, const char* example);
+// A whole number as a double, written plainly or with an exponent (1e9): the
+// caller checks its range, so that 1e9 is "out of range", not "not a whole
+// number".  Throws "KEY=VALUE: give a whole number, e.g. KEY=EXAMPLE" for
+// anything else.
+double whole_number(const char* source, const std::string& key, const std::string& value, const char* example);
 
 // Case-insensitive equality of a key and a name.
 bool same_key(const std::string& key, const char* name);

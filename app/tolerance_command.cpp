@@ -22,7 +22,7 @@ namespace {
 
 const char* const kSource = "tolerance";
 
-const char* const kHelp =
+const char* const kUsage =
     "Usage: wedgeopt tolerance TABLE [switches]\n"
     "\n"
     "Monte Carlo tolerance study of a block table: every block gets random errors of remanence, easy axis,\n"
@@ -30,26 +30,10 @@ const char* const kHelp =
     "first-order estimate from the harmonics' derivatives.  Each error is an independent normal draw per\n"
     "block with the given rms, truncated at 3 sigma.  Harmonics are numbered with order 1 = dipole,\n"
     "2 = quadrupole, 3 = sextupole, ...; units are 1e-4 of the nominal reference harmonic at the radius.\n"
-    "\n"
-    "Switches (keys are case-insensitive):\n"
-    "  trials=1000  Monte Carlo trials\n"
-    "  dbr=0.01     rms relative remanence error per block (0.01 = 1 %)\n"
-    "  dangle=1     rms easy-axis error per block, degrees\n"
-    "  dpos=2e-5    rms displacement per block in x and in y each, m\n"
-    "  drot=0.1     rms rotation per block about its centroid, degrees\n"
-    "  seed=1       random seed; the same seed gives the same results at any thread count\n"
-    "  gfr=0.02     reference radius, m (default: the design's goal radius from TABLE's JSON result beside it,\n"
-    "               else 2/3 of the largest circle about the centre that clears every block)\n"
-    "  cx=0 cy=0    centre of the reference circle, m\n"
-    "  orders=20    number of harmonics, from the dipole up\n"
-    "  ref=4        reference harmonic by pole count (4 = quadrupole); default the design's, else the largest\n"
-    "  threads=0    worker threads (0: one per processor)\n"
-    "  iron=file    iron wires: file (the default) refuses a table with wires; dipole or induced magnetises\n"
-    "               them anew in every trial in the field of the blocks as placed (induced: with the higher\n"
-    "               moments a rod acquires in the field gradient)\n"
-    "  bsat=2.1     saturation mu0 M of the iron wires, T (default 2.1)\n"
-    "  name=BASE    output base (default: TABLE's folder and stem)\n"
-    "\n"
+    "With iron=file (the default) a table with iron wires is refused; dipole or induced magnetises them\n"
+    "anew in every trial in the field of the blocks as placed.\n";
+
+const char* const kFiles =
     "Files: BASE_tolerance.csv (one row per order), BASE_tolerance.json, BASE_tolerance.ps and, when\n"
     "ps2pdf is at hand, BASE_tolerance.pdf.\n";
 
@@ -82,11 +66,9 @@ void print_result(const ToleranceResult& result) {
 }  // namespace
 
 int tolerance_main(int argc, const char* const* argv) {
-    const std::vector<std::string> known = {"trials", "dbr", "dangle", "dpos", "drot", "seed", "gfr",
-                                            "cx",     "cy",  "orders", "ref",  "threads", "iron", "bsat", "name"};
-    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, known, kSource);
+    const SubcommandArgs args = read_subcommand_args(argc, argv, 1, kTolerance, kSource);
     if (args.help) {
-        print_help(kHelp);
+        print_help(command_help(kTolerance, kUsage, kFiles));
         return 0;
     }
     if (args.inputs.size() != 1)
@@ -94,29 +76,28 @@ int tolerance_main(int argc, const char* const* argv) {
     const std::string& table_path = args.inputs[0];
     const DesignDefaults defaults = design_defaults(table_path, kSource);
 
-    const int seed = switch_integer(args, "seed", 1, "3", kSource);
-    if (seed < 0) throw_error(kSource, "seed=" + std::to_string(seed) + ": the seed is a whole number from 0 up");
-    const int poles = switch_integer(args, "ref", defaults.reference_poles, "4", kSource);
-    const int orders = switch_integer(args, "orders", 20, "20", kSource);
+    const int seed = switch_integer(args, "seed", 1);
+    const int poles = switch_integer(args, "ref", defaults.reference_poles);
+    const int orders = switch_integer(args, "orders", 20);
     if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(orders)))
         throw_error(kSource, "ref=" + std::to_string(poles) +
                                  ": the reference is given by its even pole count, 2 (dipole) to " +
                                  std::to_string(multipole_poles(orders)) + " (the highest order studied)");
     ToleranceOptions options{
-        .trials = switch_integer(args, "trials", 1000, "1000", kSource),
-        .dbr = switch_number(args, "dbr", 0.0, "as a fraction", "0.01", kSource),
-        .dangle = switch_number(args, "dangle", 0.0, "in degrees", "1", kSource),
-        .dpos = switch_number(args, "dpos", 0.0, "in metres", "2e-5", kSource),
-        .drot = switch_number(args, "drot", 0.0, "in degrees", "0.1", kSource),
+        .trials = switch_integer(args, "trials", 1000),
+        .dbr = switch_number(args, "dbr", 0.0),
+        .dangle = switch_number(args, "dangle", 0.0),
+        .dpos = switch_number(args, "dpos", 0.0),
+        .drot = switch_number(args, "drot", 0.0),
         .seed = static_cast<uint64_t>(seed),
-        .gfr = switch_number(args, "gfr", defaults.gfr, "in metres", "0.02", kSource),
-        .cx = switch_number(args, "cx", defaults.cx, "in metres", "0", kSource),
-        .cy = switch_number(args, "cy", defaults.cy, "in metres", "0", kSource),
+        .gfr = switch_number(args, "gfr", defaults.gfr),
+        .cx = switch_number(args, "cx", defaults.cx),
+        .cy = switch_number(args, "cy", defaults.cy),
         .orders = orders,
         .reference_order = poles == 0 ? -1 : poles / 2 - 1,
-        .threads = switch_integer(args, "threads", 0, "2", kSource),
+        .threads = switch_integer(args, "threads", 0),
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
-        .bsat = switch_number(args, "bsat", 2.1, "in tesla", "2.1", kSource),
+        .bsat = switch_number(args, "bsat", 2.1),
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");

@@ -21,6 +21,10 @@ nlohmann::json number(double value) { return std::isfinite(value) ? nlohmann::js
 
 const char* wedgeopt_version() { return WEDGEOPT_VERSION; }
 
+nlohmann::json tool_json(const char* command) {
+    return {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", command}};
+}
+
 nlohmann::json harmonics_json(const HarmonicsTable& table) {
     nlohmann::json orders = nlohmann::json::array();
     for (std::size_t i = 0; i < table.normal.size(); ++i) {

@@ -11,6 +11,13 @@
 // The tool's version, from the build.
 const char* wedgeopt_version();
 
+// The version of the layout of every JSON result, its top-level "schema":
+// raised when a key changes meaning or goes away (new keys do not raise it).
+// 2: the switch table's settings, "schema" itself.
+constexpr int kJsonSchema = 2;
+// {"name": "wedgeopt", "version": ..., "command": command}: which program wrote a result.
+nlohmann::json tool_json(const char* command);
+
 // {"radius_m", "centre_m", "reference": {order, poles, name, part, value_T, gradient},
 //  "orders": [{order, poles, name, normal_T, skew_T, normal_units, skew_units}, ...]}
 nlohmann::json harmonics_json(const HarmonicsTable& table);

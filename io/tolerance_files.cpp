@@ -7,6 +7,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "io/json_result.h"
+
 #include "core/error.h"
 #include "core/text.h"
 
@@ -75,6 +77,8 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
     const ToleranceOptions& o = result.options;
     const int reference = o.reference_order;
     nlohmann::ordered_json j;
+    j["schema"] = kJsonSchema;
+    j["tool"] = tool_json("tolerance");
     j["study"] = {
         {"trials", result.trials_done},
         {"seed", o.seed},

@@ -16,6 +16,7 @@
 
 #include "app/design_request.h"
 #include "core/constants.h"
+#include "core/switch_table.h"
 #include "design/design_summary.h"
 #include "python/bindings.h"
 
@@ -148,25 +149,27 @@ void bind_design(py::module_& module) {
                       "blocks (from 0) whose lowest working point lies below -hcj")
         .def("__repr__", [](const DesignSummary& s) { return "<DesignSummary: " + s.message + ">"; });
 
-    py::class_<PyRequest, std::shared_ptr<PyRequest>>(module, "Request",
-                                                      "A design request, checked as the command line checks it")
-        .def_property_readonly("R", [](const PyRequest& r) { return r.request.spec.R; }, "aperture radius, m")
-        .def_property_readonly("gfr", [](const PyRequest& r) { return r.request.gfr; }, "goal circle radius, m")
-        .def_property_readonly("Br", [](const PyRequest& r) { return r.request.spec.Br; }, "remanence, T")
-        .def_property_readonly("wedges", [](const PyRequest& r) { return r.request.spec.wedges; })
-        .def_property_readonly("symmetry", [](const PyRequest& r) { return r.request.spec.symmetry; })
-        .def_property_readonly("midplanes", [](const PyRequest& r) { return r.request.spec.midplanes; })
-        .def_property_readonly("halfoff", [](const PyRequest& r) { return r.request.spec.halfoff; })
-        .def_property_readonly("removeadjacent", [](const PyRequest& r) { return r.request.spec.removeadjacent; })
-        .def_property_readonly("ymidplane", [](const PyRequest& r) { return r.request.spec.ymidplane; }, "m")
-        .def_property_readonly(
-            "thmidplane", [](const PyRequest& r) { return r.request.spec.thmidplane * kDegreesPerRadian; },
-            "degrees")
-        .def_property_readonly("yoval", [](const PyRequest& r) { return r.request.yoval; }, "m")
-        .def_property_readonly("clearance", [](const PyRequest& r) { return r.request.clearance; }, "m")
-        .def_property_readonly("iters", [](const PyRequest& r) { return r.request.iterations; })
-        .def_property_readonly("length", [](const PyRequest& r) { return r.request.length; }, "m")
-        .def_property_readonly("name", [](const PyRequest& r) { return r.request.name; })
+    py::class_<PyRequest, std::shared_ptr<PyRequest>> request_class(
+        module, "Request", "A design request, checked as the command line checks it");
+    // One read-only property per scalar design switch of the switch table,
+    // holding its value as in effect (given, default or derived).
+    for (const SwitchRow* row : switches_of(kDesign)) {
+        const std::string key = row->key;
+        if (switch_is_wanted_field(*row)) continue;
+        const std::string doc = std::string(row->help) + (row->unit[0] ? std::string(", ") + row->unit : "");
+        request_class.def_property_readonly(
+            key.c_str(),
+            [key](const PyRequest& r) -> py::object {
+                const nlohmann::json& value = r.request.values.at(key);
+                if (value.is_string()) return py::str(value.get<std::string>());
+                if (value.is_number_integer()) return py::int_(value.get<long long>());
+                return py::float_(value.get<double>());
+            },
+            doc.c_str());
+    }
+    request_class
+        .def("__repr__",
+             [](const PyRequest& r) { return "<Request: " + r.request.switches + ">"; })
         .def_property_readonly(
             "normal", [](const PyRequest& r) { return array_of(r.request.normal.get(), r.request.normal.size()); },
             "wanted normal coefficients b_n in T/m^(n-1), element 0 the dipole")
@@ -179,6 +182,32 @@ void bind_design(py::module_& module) {
         .def_readonly("warnings", &PyRequest::warnings, "the parser's warnings");
 
     module.def("_parse", &parse, py::arg("switches"));
+    module.def(
+        "switches",
+        [](const std::string& command) {
+            py::list rows;
+            for (const SwitchRow& row : switch_table()) {
+                if (!command.empty() && !(row.commands & command_of(command))) continue;
+                py::dict entry;
+                entry["key"] = row.key;
+                entry["type"] = switch_type_name(row.type);
+                entry["unit"] = row.unit;
+                entry["range"] = row.range;
+                entry["default"] = row.fallback;
+                entry["example"] = row.example;
+                entry["help"] = row.help;
+                entry["choices"] = row.choices;
+                py::list commands;
+                for (unsigned bit = 1; bit <= kSweep; bit <<= 1)
+                    if (row.commands & bit) commands.append(command_name(static_cast<Command>(bit)));
+                entry["commands"] = commands;
+                rows.append(entry);
+            }
+            return rows;
+        },
+        py::arg("command") = "",
+        "The switch table: one dict per switch (key, type, unit, range, default, example, help, choices, "
+        "commands), of one command (\"design\", \"analyse\", \"coil simulate\", ...) or of all (\"\").");
     module.def("_run", &run, py::arg("request"), py::arg("threads"), py::arg("folder"), py::arg("write_files"),
                py::arg("pdf"), py::arg("progress"));
 }

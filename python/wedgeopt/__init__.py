@@ -12,7 +12,7 @@ numbered from 1 (dipole), 2 (quadrupole), 3 (sextupole), ...  Errors in a reques
 or a file raise wedgeopt.Error (a RuntimeError) with the tool's message.
 """
 
-from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, tolerance
+from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches, tolerance
 from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, attach_magnet_methods
@@ -40,4 +40,5 @@ __all__ = [
     "design",
     "multipole_name",
     "request",
+    "switches",
 ]

@@ -236,11 +236,11 @@ TEST(Analyse, BadOptionsAndMagnetsAreErrors) {
         AnalyseOptions options;
         const char* message;
     } cases[] = {
-        {"negative radius", block.magnet.operator->(), {.gfr = -0.01}, "gfr=-0.01: the reference radius"},
-        {"radius not a number", block.magnet.operator->(), {.gfr = NAN}, "gfr=nan: the reference radius"},
-        {"centre not finite", block.magnet.operator->(), {.cx = INFINITY}, "cx=inf, cy=0: the centre must be finite"},
-        {"no orders", block.magnet.operator->(), {.orders = 0}, "orders=0: from 1"},
-        {"orders past the sampling", block.magnet.operator->(), {.orders = 181}, "orders=181: from 1"},
+        {"negative radius", block.magnet.operator->(), {.gfr = -0.01}, "gfr=-0.01 out of range: the reference radius"},
+        {"radius not a number", block.magnet.operator->(), {.gfr = NAN}, "gfr=nan out of range: the reference radius"},
+        {"centre not finite", block.magnet.operator->(), {.cx = INFINITY}, "cx=inf out of range: the centre must lie within 10 m"},
+        {"no orders", block.magnet.operator->(), {.orders = 0}, "orders=0 out of range: from 1"},
+        {"orders past the sampling", block.magnet.operator->(), {.orders = 181}, "orders=181 out of range: from 1"},
         {"odd pole count", block.magnet.operator->(), {.reference_poles = 3}, "ref=3: the reference is given"},
         {"reference past the orders", block.magnet.operator->(), {.orders = 4, .reference_poles = 10},
          "ref=10: the reference is given"},

@@ -307,19 +307,20 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         return o;
     };
     const Case cases[] = {
-        {"no trials", &*ring, with([](auto& o) { o.trials = 0; }), "The number of trials is 0: it must be at least 1"},
+        {"no trials", &*ring, with([](auto& o) { o.trials = 0; }), "trials=0 out of range: the number of trials must be between 1 and 10000000"},
         {"negative sigma", &*ring, with([](auto& o) { o.dangle = -1.0; }),
-         "The rms error dangle is -1: it must be a finite number, 0 or more"},
+         "dangle=-1 out of range: the rms easy-axis error must be between 0 and 90 degrees"},
         {"NaN sigma", &*ring, with([](auto& o) { o.dpos = NAN; }),
-         "The rms error dpos is nan: it must be a finite number, 0 or more"},
+         "dpos=nan out of range: the rms displacement must be at least 0 and smaller than the blocks"},
         {"no radius", &*ring, with([](auto& o) { o.gfr = 0.0; }),
          "The radius of the circle is 0 m: it must be a positive number"},
         {"no orders", &*ring, with([](auto& o) { o.orders = 0; }),
-         "The number of orders is 0: it must be from 1 to 100"},
+         "orders=0 out of range: from 1 (the dipole alone) to 100 (each trial computes every order)"},
         {"reference beyond the orders", &*ring, with([](auto& o) { o.reference_order = 20; }),
          "The reference order k = 20 is not among the 20 orders analysed"},
         {"negative threads", &*ring, with([](auto& o) { o.threads = -2; }),
-         "The number of threads is -2: it must be 0 (all processors) or more"},
+         "threads=-2 out of range: from 0 (one per processor) to 1024; more than the processor's threads are cut to "
+         "them"},
         {"wire", &*with_wire, ok,
          "The tolerance study handles magnets of polygon and rectangular blocks only (no wires, copper blocks or "
          "iron plates)"},
@@ -332,7 +333,7 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         {"rod reaching into the circle", &*with_rod, with([](auto& o) { o.iron = IronMode::dipole; }),
          "Iron wire 1 reaches into the circle of radius 8 mm: the harmonics need the circle free of iron"},
         {"no saturation", &*with_rod, with([](auto& o) { o.iron = IronMode::dipole; o.bsat = 0.0; }),
-         "The saturation bsat is 0 T: it must be a positive number"},
+         "bsat=0 out of range: the saturation of the iron must be greater than 0 and at most 100 T"},
         {"no blocks", &*empty, ok, "The magnet has no blocks to study"},
         {"circle in the magnet", &*ring, with([](auto& o) { o.gfr = 0.0105; }),
          "Block 1 comes within 10 mm of the centre of the circle, which has a radius of 10.5 mm (allowing for the "

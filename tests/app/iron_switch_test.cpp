@@ -131,7 +131,7 @@ TEST_F(IronSwitch, BadValuesAndCombinationsAreFatal) {
          "iron=dipol is not a choice: iron=file (each wire's B_here as the table writes it), iron=dipole"},
         {{"analyse", "magnet_shim.csv", "iron=induced", "mur=1.05"},
          "iron=induced with mur=1.05: magnetised iron wires and permeable blocks are not supported together"},
-        {{"analyse", "magnet_shim.csv", "iron=dipole", "bsat=-1"}, "bsat=-1: the saturation of the iron"},
+        {{"analyse", "magnet_shim.csv", "iron=dipole", "bsat=-1"}, "bsat=-1 out of range: the saturation of the iron"},
         {{"tolerance", "magnet_shim.csv", "gfr=0.02", "trials=2"},
          "magnet_shim.csv has 24 iron wires: the tolerance study magnetises them anew in every trial with "
          "iron=dipole or iron=induced"},
