@@ -13,6 +13,7 @@
 #include "design/design.h"
 #include "design/design_settings.h"
 #include "design/result_material.h"
+#include "halbach/block_check.h"
 #include "magnet/multipole_names.h"
 
 namespace {
