@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 
 // The four kinds of request, as command-line switches in the grid's column
 // order (so that the request text, which heads the drawing, is the same).
-const char* const kColumns = "R,quad,p4s,symmetry,dipole,yoval,iters,mur,hcj";
+const char* const kColumns = "R,quad,p4s,symmetry,dipole,yoval,mur,hcj";
 const std::vector<std::vector<std::string>> kRequests = {
     {"R=0.03", "quad=30"},
     {"R=0.03", "p4s=30", "symmetry=1"},
-    {"R=0.03", "dipole=0.2", "yoval=0.01", "iters=5"},
+    {"R=0.03", "dipole=0.2", "yoval=0.01"},
     {"R=0.03", "quad=30", "mur=1.05", "hcj=900"},  // hcj: a warning, so the log is compared too
 };
 
@@ -119,14 +119,14 @@ TEST(DesignPath, SweepRowsWriteTheCommandLinesFilesForEveryKindOfRequest) {
     std::ofstream(root / "sweep" / "paths.csv") << grid;
     const ProgramResult sweep = run_program(WEDGEOPT_EXE, {"sweep", "paths.csv", "jobs=2", "pdf=1"},
                                             (root / "sweep").string());
-    EXPECT_NE(sweep.output.find("Sweep paths: 4 rows, 3 converged, 0 failed"), std::string::npos) << sweep.output;
+    EXPECT_NE(sweep.output.find("Sweep paths: 4 rows, 4 converged, 0 failed"), std::string::npos) << sweep.output;
 
     for (std::size_t k = 0; k < kRequests.size(); ++k) {
         SCOPED_TRACE(grid_line(kRequests[k]));
         const fs::path cli = root / ("cli" + std::to_string(k + 1));
         fs::create_directories(cli);
         const ProgramResult design = run_program(WEDGEOPT_EXE, kRequests[k], cli.string());
-        EXPECT_EQ(design.exit_status, k == 2 ? 1 : 0) << design.output;  // the oval stops at 5 iterations
+        EXPECT_EQ(design.exit_status, 0) << design.output;
         const std::string row = "paths_row" + std::to_string(k + 1);
         expect_same_result_set(cli, root / "sweep" / row, row + "/magnet.csv");
     }

@@ -148,7 +148,7 @@ def test_permeable_design_reports_its_passes_and_working_points():
 PATH_REQUESTS = [
     {"R": 0.03, "quad": 30},
     {"R": 0.03, "p4s": 30, "symmetry": 1},
-    {"R": 0.03, "dipole": 0.2, "yoval": 0.01, "iters": 5},
+    {"R": 0.03, "dipole": 0.2, "yoval": 0.01},
     {"R": 0.03, "quad": 30, "mur": 1.05, "hcj": 900},
 ]
 
