@@ -177,7 +177,10 @@ void write_text(const std::string& path, const std::string& text) {
 // renamed into place, so a reader (a merge) never sees half a row.
 void write_text_whole(const std::string& path, const std::string& text) {
     const fs::path target(path);
-    const std::string staged = (target.parent_path() / ("." + target.filename().string() + ".tmp")).string();
+    std::string staged_name = ".";
+    staged_name += target.filename().string();
+    staged_name += ".tmp";
+    const std::string staged = (target.parent_path() / staged_name).string();
     write_text(staged, text);
     std::error_code error;
     fs::rename(staged, target, error);
@@ -191,10 +194,16 @@ void write_text_whole(const std::string& path, const std::string& text) {
 // that of the grid written as CSV.
 std::string cells_fingerprint(const SweepGrid& grid) {
     std::string text;
-    for (std::size_t c = 0; c < grid.columns.size(); ++c) text += (c ? "," : "") + csv_cell(grid.columns[c]);
+    for (std::size_t c = 0; c < grid.columns.size(); ++c) {
+        if (c > 0) text += ',';
+        text += csv_cell(grid.columns[c]);
+    }
     text += '\n';
     for (const std::vector<std::string>& row : grid.rows) {
-        for (std::size_t c = 0; c < row.size(); ++c) text += (c ? "," : "") + csv_cell(row[c]);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) text += ',';
+            text += csv_cell(row[c]);
+        }
         text += '\n';
     }
     return sweep_grid_fingerprint(text);
@@ -226,8 +235,10 @@ RowFile read_row_file(const fs::path& path) {
 // "a, b and c" of the texts.
 std::string listed(const std::vector<std::string>& texts) {
     std::string list;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == texts.size() ? " and " : ", ") + texts[i];
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) list += i + 1 == texts.size() ? " and " : ", ";
+        list += texts[i];
+    }
     return list;
 }
 
@@ -461,7 +472,12 @@ SweepMerge sweep_merge(const std::string& output_folder, const std::string& name
     if (grids.size() > 1) {
         std::string parts;
         for (const auto& [fingerprint, paths] : grids)
-            parts += (parts.empty() ? "" : "; ") + listed(paths) + " of the grid " + fingerprint;
+        {
+            if (!parts.empty()) parts += "; ";
+            parts += listed(paths);
+            parts += " of the grid ";
+            parts += fingerprint;
+        }
         throw_error(kSource, string_printf("The rows of the sweep %s come from different grids: %s; run every row "
                                            "from one grid, or give each sweep its own name=",
                                            name.c_str(), parts.c_str()));
