@@ -70,9 +70,8 @@ std::string checked_argument(const SwitchSetting& s) {
     return {};
 }
 
-// A sink that also appends every warning to the warning log `path`, one
-// dated line each as the console writes them.  An unwritable log never stops
-// a design.
+// Appends one warning to the warning log `path` as the console logs it:
+// "date time message".  An unwritable log never stops a design.
 void append_warning_line(const std::string& path, const std::string& text) {
     char date[100];
     char time[100];
