@@ -1,8 +1,9 @@
 // The sweep subcommand.  Each row is a design request made of the grid's
 // switch cells, checked as the Python module's keywords are (the whole value
-// must be a number), run on one thread with the command line's result files
-// but without the console: its warnings go into the summary, nothing waits
-// for a key, and the drawing stays PostScript unless pdf=1.
+// must be a number), run on one thread through the command line's design run
+// but without the console: its warnings go into the summary and the row's
+// warnings.log, nothing waits for a key, and the drawing stays PostScript
+// unless pdf=1.  A name cell must keep the row's files in its folder.
 #include "app/sweep.h"
 
 #include <cstdio>
