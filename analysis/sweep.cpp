@@ -14,17 +14,22 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "core/error.h"
 #include "core/output_file.h"
+#include "core/path_lock.h"
 #include "core/text.h"
 
 namespace {
@@ -33,6 +38,10 @@ namespace fs = std::filesystem;
 
 const char* const kSource = "sweep";
 const char* const kRowFile = "sweep_row.csv";
+// The lock a row holds in its folder while it runs and writes its row file.
+const char* const kRowLock = ".sweep_row.lock";
+// The column of the grid's fingerprint: the last but one of a row file.
+const char* const kGridColumn = "grid";
 
 bool same_key(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -121,7 +130,7 @@ std::string summary_header(const SweepGrid& grid) {
     for (const std::string& column : grid.columns) add_cell(header, csv_cell(column));
     header +=
         ",folder,converged,stop_reason,iterations,final_error_T,area_m2,max_radius_m,strength_error,"
-        "worst_unwanted_units,worst_unwanted_order,worst_unwanted_kind,worst_unwanted_name,warnings,error,"
+        "worst_unwanted_units,worst_unwanted_order,worst_unwanted_kind,worst_unwanted_name,warnings,error,grid,"
         "wall_seconds\n";
     return header;
 }
@@ -146,6 +155,7 @@ std::string summary_line(const SweepGrid& grid, int row, const std::string& fold
     add_cell(line, worst ? multipole_name(o.worst_unwanted_order) : std::string());
     add_cell(line, csv_cell(warnings));
     add_cell(line, csv_cell(o.error));
+    add_cell(line, grid.fingerprint);
     add_cell(line, string_printf("%.3f", o.wall_seconds));
     line += '\n';
     return line;
@@ -163,6 +173,75 @@ void write_text(const std::string& path, const std::string& text) {
     output_file_close(file, path.c_str(), kSource);
 }
 
+// Writes a file whole or not at all: into a hidden file beside it, then
+// renamed into place, so a reader (a merge) never sees half a row.
+void write_text_whole(const std::string& path, const std::string& text) {
+    const fs::path target(path);
+    std::string staged_name = ".";
+    staged_name += target.filename().string();
+    staged_name += ".tmp";
+    const std::string staged = (target.parent_path() / staged_name).string();
+    write_text(staged, text);
+    std::error_code error;
+    fs::rename(staged, target, error);
+    if (error) {
+        fs::remove(staged, error);
+        throw_error(kSource, "Cannot write " + path + ": " + error.message());
+    }
+}
+
+// The fingerprint of a grid given as cells (a grid not read from a file):
+// that of the grid written as CSV.
+std::string cells_fingerprint(const SweepGrid& grid) {
+    std::string text;
+    for (std::size_t c = 0; c < grid.columns.size(); ++c) {
+        if (c > 0) text += ',';
+        text += csv_cell(grid.columns[c]);
+    }
+    text += '\n';
+    for (const std::vector<std::string>& row : grid.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) text += ',';
+            text += csv_cell(row[c]);
+        }
+        text += '\n';
+    }
+    return sweep_grid_fingerprint(text);
+}
+
+// A row file's header line and row line.
+struct RowFile {
+    std::string header;
+    std::string line;
+    std::string grid;  // the fingerprint of its grid
+};
+
+// Reads a row file; one that is incomplete or has no grid column (written
+// by an earlier version) throws WedgeoptError naming it.
+RowFile read_row_file(const fs::path& path) {
+    std::ifstream file(path);
+    RowFile row;
+    if (!std::getline(file, row.header) || !std::getline(file, row.line))
+        throw_error(kSource, path.string() + " is not a complete row file");
+    const std::vector<std::string> names = csv_cells(row.header, path.string(), 1);
+    const std::vector<std::string> cells = csv_cells(row.line, path.string(), 2);
+    if (names.size() < 2 || names[names.size() - 2] != kGridColumn || cells.size() != names.size())
+        throw_error(kSource, path.string() + " records no grid fingerprint (a row file of an earlier version): "
+                                             "run the row again");
+    row.grid = cells[cells.size() - 2];
+    return row;
+}
+
+// "a, b and c" of the texts.
+std::string listed(const std::vector<std::string>& texts) {
+    std::string list;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) list += i + 1 == texts.size() ? " and " : ", ";
+        list += texts[i];
+    }
+    return list;
+}
+
 // Runs one row in its folder and writes its row file; never throws.
 void run_row(const SweepGrid& grid, const SweepOptions& options, const SweepRowRunner& runner, int row,
              SweepRowOutcome& outcome) {
@@ -174,10 +253,14 @@ void run_row(const SweepGrid& grid, const SweepOptions& options, const SweepRowR
         outcome.converged = false;
         outcome.error = message;
     };
+    std::unique_ptr<PathLock> lock;
     try {
         std::error_code error;
         fs::create_directories(folder, error);
         if (error) throw_error(kSource, "Cannot make the folder " + folder + ": " + error.message());
+        // Another process running this row (of this or another sweep of the
+        // name) waits until this one has written its row file.
+        lock = std::make_unique<PathLock>(in_folder(folder, kRowLock), kSource);
         SweepSwitches switches;
         const std::vector<std::string>& cells = grid.rows[static_cast<std::size_t>(row - 1)];
         for (std::size_t c = 0; c < grid.columns.size(); ++c)
@@ -191,8 +274,10 @@ void run_row(const SweepGrid& grid, const SweepOptions& options, const SweepRowR
         fail("Unknown error");
     }
     outcome.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!lock) return;  // no folder: no row file
     try {
-        write_text(in_folder(folder, kRowFile), summary_header(grid) + summary_line(grid, row, folder_name, outcome));
+        write_text_whole(in_folder(folder, kRowFile),
+                         summary_header(grid) + summary_line(grid, row, folder_name, outcome));
     } catch (const std::exception& error) {
         if (!outcome.failed) fail(error.what());
     }
@@ -207,10 +292,23 @@ std::string row_report(int row, int rows, const SweepRowOutcome& o) {
 
 }  // namespace
 
+std::string sweep_grid_fingerprint(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 1099511628211ULL;
+    }
+    return string_printf("%016llx", static_cast<unsigned long long>(hash));
+}
+
 SweepGrid sweep_grid_read(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw_error(kSource, "Cannot read the grid " + path + ": " + std::strerror(errno));
+    std::istringstream file(bytes);
     SweepGrid grid;
+    grid.fingerprint = sweep_grid_fingerprint(bytes);
     bool have_header = false;
     std::string line;
     for (int line_number = 1; std::getline(file, line); ++line_number) {
@@ -236,6 +334,7 @@ SweepGrid sweep_grid_read(const std::string& path) {
             throw_error(kSource, string_printf("%s line %d: %zu cells, the header has %zu", path.c_str(), line_number,
                                                cells.size(), grid.columns.size()));
         grid.rows.push_back(std::move(cells));
+        grid.lines.push_back(line_number);
     }
     if (!have_header) throw_error(kSource, path + " holds no header line of switch names");
     return grid;
@@ -245,7 +344,13 @@ std::string sweep_summary_path(const std::string& output_folder, const std::stri
     return in_folder(output_folder, name + "_summary.csv");
 }
 
-SweepResult sweep_run(const SweepGrid& grid, const SweepOptions& options, const SweepRowRunner& runner) {
+SweepResult sweep_run(const SweepGrid& grid_in, const SweepOptions& options, const SweepRowRunner& runner) {
+    SweepGrid fingerprinted;
+    if (grid_in.fingerprint.empty()) {
+        fingerprinted = grid_in;
+        fingerprinted.fingerprint = cells_fingerprint(grid_in);
+    }
+    const SweepGrid& grid = grid_in.fingerprint.empty() ? fingerprinted : grid_in;
     const auto start = std::chrono::steady_clock::now();
     const int row_count = static_cast<int>(grid.rows.size());
     if (options.row < 0 || options.row > row_count)
@@ -299,6 +404,21 @@ SweepResult sweep_run(const SweepGrid& grid, const SweepOptions& options, const 
         if (outcome.converged) ++result.converged;
     }
     if (options.row == 0) {
+        // Every row file must still be of this grid: another sweep of the
+        // name may have run a row since.  (A row that could not write its
+        // file has none.)
+        std::vector<std::string> foreign;
+        for (std::size_t task = 0; task < tasks; ++task) {
+            const std::string folder_name = row_folder_name(options.name, result.rows[task]);
+            const fs::path row_file = fs::path(in_folder(in_folder(options.output_folder, folder_name), kRowFile));
+            if (!fs::exists(row_file)) continue;
+            if (read_row_file(row_file).grid != grid.fingerprint) foreign.push_back(folder_name + "/" + kRowFile);
+        }
+        if (!foreign.empty())
+            throw_error(kSource, string_printf("%s %s of another grid than this one (%s): another sweep named %s ran "
+                                               "there meanwhile; give each sweep its own name=",
+                                               listed(foreign).c_str(), foreign.size() == 1 ? "holds a row" : "hold rows",
+                                               grid.fingerprint.c_str(), options.name.c_str()));
         std::string text = summary_header(grid);
         for (std::size_t task = 0; task < tasks; ++task)
             text += summary_line(grid, result.rows[task], row_folder_name(options.name, result.rows[task]),
@@ -333,20 +453,34 @@ SweepMerge sweep_merge(const std::string& output_folder, const std::string& name
     SweepMerge merge;
     std::string header;
     std::string text;
+    // The row files of each grid fingerprint, in order of first appearance.
+    std::vector<std::pair<std::string, std::vector<std::string>>> grids;
     for (const auto& [row, path] : row_files) {
-        std::ifstream file(path);
-        std::string row_header;
-        std::string line;
-        if (!std::getline(file, row_header) || !std::getline(file, line))
-            throw_error(kSource, path.string() + " is not a complete row file");
+        const RowFile row_file = read_row_file(path);
         if (header.empty()) {
-            header = row_header;
+            header = row_file.header;
             text = header + "\n";
-        } else if (row_header != header) {
+        } else if (row_file.header != header) {
             throw_error(kSource, path.string() + ": the columns differ from those of " + row_files[0].second.string());
         }
-        text += line + "\n";
+        auto same = std::find_if(grids.begin(), grids.end(), [&](const auto& g) { return g.first == row_file.grid; });
+        if (same == grids.end()) same = grids.insert(grids.end(), {row_file.grid, {}});
+        same->second.push_back(path.string());
+        text += row_file.line + "\n";
         merge.rows.push_back(row);
+    }
+    if (grids.size() > 1) {
+        std::string parts;
+        for (const auto& [fingerprint, paths] : grids)
+        {
+            if (!parts.empty()) parts += "; ";
+            parts += listed(paths);
+            parts += " of the grid ";
+            parts += fingerprint;
+        }
+        throw_error(kSource, string_printf("The rows of the sweep %s come from different grids: %s; run every row "
+                                           "from one grid, or give each sweep its own name=",
+                                           name.c_str(), parts.c_str()));
     }
     for (int row = 1, i = 0; row <= merge.rows.back(); ++row) {
         if (merge.rows[static_cast<std::size_t>(i)] == row)

@@ -16,7 +16,16 @@
 struct SweepGrid {
     std::vector<std::string> columns;            // switch names, as in the header
     std::vector<std::vector<std::string>> rows;  // cell texts of row 1, 2, ...; an empty cell: switch not given
+    std::vector<int> lines;                      // line of each row in the file (from 1); empty: not read
+    std::string fingerprint;  // the grid's fingerprint (sweep_grid_fingerprint of the file's bytes); empty: that
+                              // of the header and cells, taken by sweep_run
 };
+
+// The fingerprint every row file of a sweep records, so that rows of two
+// grids run under one name are never merged: the 64-bit FNV-1a hash of the
+// bytes, as 16 lower-case hexadecimal digits
+// (h = 14695981039346656037; for each byte b: h = (h xor b) * 1099511628211 mod 2^64).
+std::string sweep_grid_fingerprint(const std::string& bytes);
 
 // The grid of a CSV file: the first line that is not blank or a comment ("#")
 // is the header, every further such line one row with the header's number of
@@ -70,8 +79,13 @@ struct SweepResult {
 
 // Runs the rows of the grid.  Every row writes its line of the summary as
 // NAME_rowK/sweep_row.csv, so that rows run elsewhere can be merged; a
-// failing row is recorded and the others go on.  A row number beyond the
-// grid throws WedgeoptError.
+// failing row is recorded and the others go on.  A row holds the lock of its
+// folder while it runs and writes its row file, so processes running rows
+// of one sweep at once never wait for each other, and two runs of one row
+// take turns.  The summary of every row (options.row == 0) is written only
+// when each row file still holds this grid's fingerprint: a row of another
+// grid (another sweep of the name running at the same time) throws
+// WedgeoptError naming it.  A row number beyond the grid throws too.
 SweepResult sweep_run(const SweepGrid& grid, const SweepOptions& options, const SweepRowRunner& runner);
 
 // Path of the summary of the sweep `name` in `output_folder`.
@@ -84,6 +98,7 @@ struct SweepMerge {
 };
 
 // Collects the row files NAME_rowK/sweep_row.csv in `output_folder` into
-// NAME_summary.csv, rows in order.  No row file, or files of different
-// headers, throw WedgeoptError.
+// NAME_summary.csv, rows in order.  No row file, files of different
+// headers, or rows of different grids (fingerprints) throw WedgeoptError
+// naming them.
 SweepMerge sweep_merge(const std::string& output_folder, const std::string& name);

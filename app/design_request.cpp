@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/stats.h"
+#include "app/design_outputs.h"
+#include "app/report.h"
 #include "core/error.h"
+#include "core/locked_append.h"
 #include "core/text.h"
 #include "design/design.h"
 #include "design/design_settings.h"
-#include "io/harmonics_tables.h"
+#include "design/result_material.h"
+#include "halbach/block_check.h"
+#include "magnet/multipole_names.h"
 
 namespace {
 
@@ -66,6 +70,18 @@ std::string checked_argument(const SwitchSetting& s) {
     return {};
 }
 
+// Appends one warning to the warning log `path` as the console logs it:
+// "date time message".  An unwritable log never stops a design.
+void append_warning_line(const std::string& path, const std::string& text) {
+    char date[100];
+    char time[100];
+    platform_local_date_time(date, sizeof date, time, sizeof time);
+    try {
+        append_locked(path, "", std::string(date) + " " + time + " " + text + "\n", kSource);
+    } catch (const WedgeoptError&) {
+    }
+}
+
 }  // namespace
 
 CommandLine design_request_parse(const std::vector<SwitchSetting>& switches, const MessageSink& warnings) {
@@ -80,49 +96,81 @@ MultipoleGoal design_request_goal(const CommandLine& request) {
     return MultipoleGoal{MultipoleGoal_field, Point{0.0, 0.0}, request.gfr, request.normal.get(), request.skew.get()};
 }
 
+std::string design_verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
+                                const double* normal, const double* skew) {
+    static const char* const kUnits[] = {"T", "T/m", "T/m^2", "T/m^3", "T/m^4", "T/m^5"};
+    const int k = request.reference_order;
+    const double wanted = request.reference_skew ? request.skew[k] : request.normal[k];
+    std::string line = string_printf("%s: %s%s %g %s", summary.converged ? "Converged" : "Not converged",
+                                     request.reference_skew ? "skew " : "", multipole_name(k + 1).c_str(), wanted,
+                                     k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str());
+    if (request.yoval > 0)
+        return line + string_printf(" within %.2g on %ld goal circles of radius %g mm along the good field region; "
+                                    "largest harmonic error %.2g T\n",
+                                    summary.final_requested_error, design_goal_circle_count(request.gfr, request.yoval),
+                                    0.4 * request.yoval * 1000, summary.final_error);
+    const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
+    line += string_printf(" within %.2g", std::fabs(quality.strength_error));
+    if (quality.worst_unwanted_order >= 0)
+        line += string_printf("; worst unwanted %s%s %.3g units", quality.worst_unwanted_skew ? "skew " : "",
+                              multipole_name(quality.worst_unwanted_order + 1).c_str(),
+                              quality.worst_unwanted_units);
+    return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
+}
+
 DesignOutcome design_request_run(const CommandLine& request, const DesignJob& job) {
+    require_wanted_field(request);
     DesignSettings settings = design_settings_of(request);
     settings.threads = job.threads;
     settings.output_folder = job.output_folder;
     settings.pdf = job.pdf;
     settings.drawing_title = request.switches + " - " + request.name;
     settings.sink = job.sink;
-    if (job.write_files && !job.output_folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(job.output_folder, error);
-        if (error)
-            throw_error(kSource, string_printf("Cannot make the folder %s: %s", job.output_folder.c_str(),
-                                               error.message().c_str()));
+    if (job.log_warnings && job.write_files) {
+        const std::string log = design_output_path(settings, settings.log_file);
+        settings.sink = [log, sink = job.sink](MessageKind kind, const char* source, const std::string& text) {
+            if (kind == MessageKind::warning) append_warning_line(log, text);
+            if (sink) sink(kind, source, text);
+        };
+    }
+    if (job.write_files) {
+        if (!job.output_folder.empty()) {
+            std::error_code error;
+            std::filesystem::create_directories(job.output_folder, error);
+            if (error)
+                throw_error(kSource, string_printf("Cannot make the folder %s: %s", job.output_folder.c_str(),
+                                                   error.message().c_str()));
+        }
+        check_design_outputs(request, settings);
+        if (job.log_warnings)
+            for (const std::string& text : job.request_warnings)
+                append_warning_line(design_output_path(settings, settings.log_file), text);
     }
 
     DesignOutcome outcome;
     const uint32_t orders = static_cast<uint32_t>(settings.harmonic_orders);
     outcome.normal_harmonics.reset(vector_alloc(orders));
     outcome.skew_harmonics.reset(vector_alloc(orders));
-    if (job.write_files) outcome.base = design_output_path(settings, request.name + ".csv");
-
     const MultipoleGoal goal = design_request_goal(request);
     Magnet designed{};
-    outcome.summary = halbach_design_run(goal, settings, job.write_files ? outcome.base.c_str() : nullptr, &designed,
-                                         outcome.normal_harmonics.get(), outcome.skew_harmonics.get());
+    // The field of the blocks at mu_r (the magnet itself at mu_r = 1) for the
+    // midplane table, and the working points for the drawing.
+    PermeableResult field;
+    outcome.summary = halbach_design_run(goal, settings, nullptr, &designed, outcome.normal_harmonics.get(),
+                                         outcome.skew_harmonics.get(), &field);
     outcome.magnet = OwnedMagnet(designed);
+    const double* normal = outcome.normal_harmonics.get();
+    const double* skew = outcome.skew_harmonics.get();
     outcome.area = Magnet_area(*outcome.magnet);
     outcome.max_radius = Magnet_maxradius(*outcome.magnet);
     outcome.round = request.yoval == 0;
-    outcome.quality = field_quality(goal, outcome.normal_harmonics.get(), outcome.skew_harmonics.get(),
-                                    request.reference_order);
+    outcome.quality = field_quality(goal, normal, skew, request.reference_order, request.reference_skew);
+    outcome.verdict = design_verdict_line(request, goal, outcome.summary, normal, skew);
     if (!job.write_files) return outcome;
 
-    const double* normal = outcome.normal_harmonics.get();
-    const double* skew = outcome.skew_harmonics.get();
-    write_magnet_stats(goal, request.spec, request.yoval, outcome.base.c_str(), *outcome.magnet, normal, skew,
-                       outcome.summary.converged ? 1 : 0, request.reference_order,
-                       design_output_path(settings, settings.stats_file).c_str());
-    if (outcome.round) {
-        const std::string latex_path = design_output_path(settings, request.name + "_harmonics.tex");
-        Harmonics_latex(normal, skew, request.reference_order, request.gfr, latex_path.c_str(), nullptr);
-        const std::string csv_path = design_output_path(settings, request.name + "_harmonics.csv");
-        Harmonics_csv(normal, skew, request.reference_order, request.gfr, csv_path.c_str());
-    }
+    const ResultMaterial material = design_result_material(settings, field, outcome.summary);
+    write_design_outputs(
+        DesignOutputs{request, settings, goal, *outcome.magnet, normal, skew, outcome.summary, material});
+    outcome.base = design_output_path(settings, request.name + ".csv");
     return outcome;
 }

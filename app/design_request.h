@@ -1,7 +1,8 @@
-// A design request given as switch/value pairs (keyword arguments of the
-// Python module, the cells of a sweep grid) and one design run with the
-// command line's result files, statistics row and harmonics tables, but
-// without the console: messages go to a sink and nothing waits for a key.
+// A design request and the one design run every door goes through: the
+// command line, the rows of a sweep and the Python module.  The run checks
+// the outputs, designs, writes the result set (block table, drawing, Opera
+// files, midplane table, harmonics tables, JSON result) and the statistics
+// row, and says the verdict, with one reference rule for all of them.
 #pragma once
 
 #include <string>
@@ -33,10 +34,16 @@ MultipoleGoal design_request_goal(const CommandLine& request);
 
 struct DesignJob {
     unsigned threads = 0;       // threads per evaluation batch; 0: the processor count
-    bool write_files = false;   // result files, harmonics tables and the statistics row
+    bool write_files = false;   // the result set and the statistics row
     std::string output_folder;  // folder of the files (made when missing); empty: the working directory
     bool pdf = false;           // convert the drawing to PDF with ps2pdf
     MessageSink sink;           // progress lines and warnings; empty: dropped
+    // A run without the console appends its warnings to the folder's
+    // warnings.log itself (dated as the console logs them): the request's
+    // warnings from parsing first, then those of the design.  The console
+    // logs its own.
+    bool log_warnings = false;
+    std::vector<std::string> request_warnings;
 };
 
 struct DesignOutcome {
@@ -47,10 +54,24 @@ struct DesignOutcome {
     double area = 0.0;             // m^2
     double max_radius = 0.0;       // m
     bool round = true;             // round aperture: the quality figures below are those of the statistics row
-    FieldQuality quality;          // against the wanted field on the goal circle
+    FieldQuality quality;          // against the wanted reference harmonic on the goal circle
+    std::string verdict;           // the console's verdict line (ends in a line break)
     std::string base;              // block-table path the files are named after; empty: no files
 };
 
-// Runs the design of the request.  "Not converged" is the summary's verdict,
-// not an error; a failed check or an unwritable file throws WedgeoptError.
+// Runs the design of the request: refuses a request without a wanted field,
+// checks every output before any work (when writing files), designs, writes
+// the result set in place of the earlier one and appends the statistics
+// row.  The reference of the units, of the quality figures and of the
+// verdict is the request's (the largest requested skew component for a
+// request of skew components only).  "Not converged" is the summary's
+// verdict, not an error; a failed check or an unwritable file throws
+// WedgeoptError.
 DesignOutcome design_request_run(const CommandLine& request, const DesignJob& job);
+
+// The verdict line of a design: the reference component and its relative
+// error, and the worst other harmonic in units of 1e-4 of the reference on
+// the goal circle (for an oval aperture, the error on the row of small goal
+// circles the design was judged on).
+std::string design_verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
+                                const double* normal, const double* skew);

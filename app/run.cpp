@@ -13,19 +13,14 @@
 #include "app/cli.h"
 #include "app/report.h"
 #include "app/commands.h"
-#include "app/design_outputs.h"
+#include "app/design_request.h"
 #include "app/sweep.h"
 #include "app/working_points_report.h"
 #include "core/error.h"
 #include "core/switch_table.h"
 #include "design/design.h"
-#include "design/result_material.h"
-#include "halbach/block_check.h"
-#include "analysis/field_quality.h"
 #include "core/text.h"
 #include "io/json_result.h"
-#include "magnet/multipole_names.h"
-#include "magnet/harmonics.h"
 
 namespace {
 
@@ -37,74 +32,23 @@ void console_sink(MessageKind kind, const char* source, const std::string& text)
     report_inner(source, 0, kind == MessageKind::warning ? REPORT_WARNING : REPORT_INFO, text.c_str(), 1);
 }
 
-DesignSettings settings_of(const CommandLine& request) {
-    DesignSettings settings = design_settings_of(request);
-    settings.sink = console_sink;
-    return settings;
-}
-
-// One line that says whether the request was met: the reference component
-// and its relative error, and the worst other harmonic in units of 1e-4 of
-// the reference on the goal circle.  An oval aperture is lower than the goal
-// circle, whose harmonics then sample the blocks themselves: its line gives
-// what the design was judged on, the row of small goal circles.
-std::string verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
-                         const double* normal, const double* skew) {
-    static const char* const kUnits[] = {"T", "T/m", "T/m^2", "T/m^3", "T/m^4", "T/m^5"};
-    const int k = request.reference_order;
-    const double wanted = request.reference_skew ? request.skew[k] : request.normal[k];
-    std::string line = string_printf("%s: %s%s %g %s", summary.converged ? "Converged" : "Not converged",
-                                     request.reference_skew ? "skew " : "", multipole_name(k + 1).c_str(), wanted,
-                                     k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str());
-    if (request.yoval > 0)
-        return line + string_printf(" within %.2g on %ld goal circles of radius %g mm along the good field region; "
-                                    "largest harmonic error %.2g T\n",
-                                    summary.final_requested_error, design_goal_circle_count(request.gfr, request.yoval),
-                                    0.4 * request.yoval * 1000, summary.final_error);
-    const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
-    line += string_printf(" within %.2g", std::fabs(quality.strength_error));
-    if (quality.worst_unwanted_order >= 0)
-        line += string_printf("; worst unwanted %s%s %.3g units", quality.worst_unwanted_skew ? "skew " : "",
-                              multipole_name(quality.worst_unwanted_order + 1).c_str(),
-                              quality.worst_unwanted_units);
-    return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
-}
-
 int design_and_report(int argc, const char* const* argv) {
-    CommandLine request = wedgeopt_parse(argc, argv);
-    require_wanted_field(request);
-    const DesignSettings settings = settings_of(request);
-    report_log_file = design_output_path(settings, settings.log_file);
-    check_design_outputs(request, settings);
-
-    const OwnedVector normal_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
-    const OwnedVector skew_harmonics(vector_alloc(static_cast<uint32_t>(settings.harmonic_orders)));
-    const MultipoleGoal goal{MultipoleGoal_field, Point{0.0, 0.0}, request.gfr, request.normal.get(),
-                             request.skew.get()};
-    Magnet designed{};
-    // The field of the blocks at mu_r (the magnet itself at mu_r = 1) for the
-    // midplane table, and the working points for the drawing.
-    PermeableResult field;
-    const DesignSummary summary = halbach_design_run(goal, settings, nullptr, &designed, normal_harmonics.get(),
-                                                     skew_harmonics.get(), &field);
-    const OwnedMagnet final_magnet(designed);
-    const ResultMaterial material = design_result_material(settings, field, summary);
-
-    write_design_outputs(DesignOutputs{request, settings, goal, *final_magnet, normal_harmonics.get(),
-                                       skew_harmonics.get(), summary, material});
-
-    const double area = Magnet_area(*final_magnet);
-    const double max_radius = Magnet_maxradius(*final_magnet);
-    const std::string verdict = verdict_line(request, goal, summary, normal_harmonics.get(), skew_harmonics.get());
+    const CommandLine request = wedgeopt_parse(argc, argv);
+    report_log_file = design_output_path(design_settings_of(request), DesignSettings{}.log_file);
+    // The command line: every processor, the files in the working directory
+    // with the PDF, warnings through the console (which logs them).
+    const DesignOutcome outcome = design_request_run(
+        request, DesignJob{.threads = 0, .write_files = true, .output_folder = "", .pdf = true, .sink = console_sink});
+    const DesignSummary& summary = outcome.summary;
 
     const std::string working_points = working_point_lines(summary.working_points, summary.mur, summary.hcj);
     if (!summary.converged) {
-        std::printf("\n%s%s", working_points.c_str(), verdict.c_str());
+        std::printf("\n%s%s", working_points.c_str(), outcome.verdict.c_str());
         throw_error(kSource, "Not converged");
     }
 
-    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n%s%s", area * 10000.0, max_radius * 100.0,
-                working_points.c_str(), verdict.c_str());
+    std::printf("\nArea=%lg cm^2\nMax radius=%lg cm\n%s%s", outcome.area * 10000.0, outcome.max_radius * 100.0,
+                working_points.c_str(), outcome.verdict.c_str());
     std::fflush(stdout);
     return 0;
 }

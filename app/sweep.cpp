@@ -1,8 +1,9 @@
 // The sweep subcommand.  Each row is a design request made of the grid's
 // switch cells, checked as the Python module's keywords are (the whole value
-// must be a number), run on one thread with the command line's result files
-// but without the console: its warnings go into the summary, nothing waits
-// for a key, and the drawing stays PostScript unless pdf=1.
+// must be a number), run on one thread through the command line's design run
+// but without the console: its warnings go into the summary and the row's
+// warnings.log, nothing waits for a key, and the drawing stays PostScript
+// unless pdf=1.  A name cell must keep the row's files in its folder.
 #include "app/sweep.h"
 
 #include <cstdio>
@@ -109,12 +110,30 @@ SweepRequest sweep_request(int argc, const char* const* argv) {
     return request;
 }
 
+// A design name that stays inside its row's folder: no folder part, not
+// "." or "..", not absolute.
+bool plain_file_name(const std::string& name) {
+    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
 // Every column must be a design switch: a misspelt one would otherwise be
-// left out of every design without a word.
+// left out of every design without a word.  A row's files stay in its
+// folder: a name cell must be a plain file name.
 void check_columns(const SweepGrid& grid, const std::string& path) {
-    for (const std::string& column : grid.columns)
+    for (std::size_t c = 0; c < grid.columns.size(); ++c) {
+        const std::string& column = grid.columns[c];
         if (wedgeopt_switch_kind(column) == SwitchKind::unknown)
             throw_error(kSource, path + ": the column " + column + " is not a design switch");
+        if (wedgeopt_switch_kind(column) != SwitchKind::text) continue;  // the name switch
+        for (std::size_t r = 0; r < grid.rows.size(); ++r) {
+            const std::string& cell = grid.rows[r][c];
+            if (cell.empty() || plain_file_name(cell)) continue;
+            const int line = r < grid.lines.size() ? grid.lines[r] : static_cast<int>(r) + 2;
+            throw_error(kSource, string_printf("%s:%d: %s=%s is not a plain file name: a row's files stay in its "
+                                               "folder (no \"/\", \"\\\", \".\" or \"..\", not absolute)",
+                                               path.c_str(), line, column.c_str(), cell.c_str()));
+        }
+    }
 }
 
 // One design of the grid: one thread, files in the row's folder.
@@ -125,8 +144,13 @@ void run_design_row(const SweepSwitches& switches, const std::string& folder, bo
     std::vector<SwitchSetting> settings;
     for (const auto& [key, value] : switches) settings.push_back(SwitchSetting{key, value});
     const CommandLine request = design_request_parse(settings, collect);
-    const DesignOutcome design = design_request_run(
-        request, DesignJob{.threads = 1, .write_files = true, .output_folder = folder, .pdf = pdf, .sink = collect});
+    const DesignOutcome design = design_request_run(request, DesignJob{.threads = 1,
+                                                                       .write_files = true,
+                                                                       .output_folder = folder,
+                                                                       .pdf = pdf,
+                                                                       .sink = collect,
+                                                                       .log_warnings = true,
+                                                                       .request_warnings = outcome.warnings});
     outcome.converged = design.summary.converged;
     outcome.stop_reason = design_stop_reason_name(design.summary.stop_reason);
     outcome.iterations = static_cast<int>(design.summary.history.size());

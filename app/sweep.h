@@ -6,9 +6,10 @@
 #include "analysis/sweep.h"
 
 // The row runner of the subcommand: the row's switches checked as the
-// Python module's keywords are, the design on one thread with the command
-// line's result files, statistics row and harmonics tables in the row's
-// folder, warnings into the outcome; pdf: convert the drawing too.
+// Python module's keywords are, the design on one thread through the command
+// line's own design run (design_request_run: the whole result set, JSON
+// included, the statistics row and the warning log in the row's folder),
+// warnings also into the outcome; pdf: convert the drawing too.
 SweepRowRunner sweep_design_runner(bool pdf);
 
 // wedgeopt sweep GRID.csv [jobs=N] [row=K] [name=NAME] [pdf=1]

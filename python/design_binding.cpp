@@ -68,7 +68,9 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
                                                                .write_files = write_files,
                                                                .output_folder = folder,
                                                                .pdf = pdf,
-                                                               .sink = sink});
+                                                               .sink = sink,
+                                                               .log_warnings = true,
+                                                               .request_warnings = parsed.warnings});
     }
     if (progress_error) throw std::move(*progress_error);
 
@@ -92,6 +94,7 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
         result["quality"] = py::none();
     }
     result["base"] = outcome.base;
+    result["verdict"] = outcome.verdict.substr(0, outcome.verdict.find_last_not_of('\n') + 1);
     result["messages"] = messages;
     result["warnings"] = warnings;
     result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet));
@@ -179,6 +182,9 @@ void bind_design(py::module_& module) {
         .def_property_readonly(
             "reference_order", [](const PyRequest& r) { return r.request.reference_order + 1; },
             "order of the reference harmonic of the units (1 dipole, 2 quadrupole, ...)")
+        .def_property_readonly(
+            "reference_skew", [](const PyRequest& r) { return r.request.reference_skew; },
+            "the reference is the skew component of reference_order (a request of skew components only)")
         .def_readonly("warnings", &PyRequest::warnings, "the parser's warnings");
 
     module.def("_parse", &parse, py::arg("switches"));

@@ -37,13 +37,16 @@ class Design:
         self.magnet = raw["magnet"]  # the final magnet (wedgeopt.Magnet)
         self.summary = raw["summary"]  # converged, stop_reason, message, history, ...
         # B_n and A_n in T on the goal circle, order 1 = dipole; units refer to the request's reference order.
-        self.harmonics = Harmonics(raw["normal"], raw["skew"], request.gfr, reference=request.reference_order)
+        # A request of skew components only refers them to its largest requested skew component.
+        self.harmonics = Harmonics(raw["normal"], raw["skew"], request.gfr, reference=request.reference_order,
+                                   reference_skew=request.reference_skew)
         self.area = raw["area"]  # m^2
         self.max_radius = raw["max_radius"]  # m
         # Round apertures: strength_error (relative), max_harmonic_units, fom_units, worst_unwanted_units,
         # worst_unwanted_order (1 = dipole), worst_unwanted_skew -- the statistics row's figures.
         self.quality = raw["quality"]
         self.base = raw["base"] or None  # block-table path the files are named after, or None
+        self.verdict = raw["verdict"]  # the command line's verdict line, e.g. "Converged: quadrupole 30 T/m ..."
         self.messages = list(raw["messages"])  # progress lines
         self.warnings = list(request.warnings) + list(raw["warnings"])
 

@@ -20,12 +20,13 @@ class Harmonics:
     Unpacks as `normal, skew = harmonics`.
     """
 
-    def __init__(self, normal, skew, r, centre=(0.0, 0.0), reference=None):
+    def __init__(self, normal, skew, r, centre=(0.0, 0.0), reference=None, reference_skew=False):
         self.normal = np.asarray(normal, dtype=float)  # B_n on the circle, T
         self.skew = np.asarray(skew, dtype=float)  # A_n on the circle, T
         self.r = float(r)  # circle radius, m
         self.centre = (float(centre[0]), float(centre[1]))  # m
         self.reference = reference  # order the units refer to (1 = dipole), or None
+        self.reference_skew = bool(reference_skew)  # the default reference is the skew harmonic of that order
 
     def __iter__(self):
         yield self.normal
@@ -56,14 +57,16 @@ class Harmonics:
     def units(self, reference=None):
         """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
 
-        The default reference is the request's (the quadrupole for d = design(R=..., quad=...)).
+        The default reference is the request's (the quadrupole for d = design(R=..., quad=...); the skew
+        component of that order for a request of skew components only, as in the command line's tables).
         """
+        skew_reference = reference is None and self.reference_skew
         order = reference if reference is not None else self.reference
         if order is None:
             order = int(np.argmax(np.abs(self.normal))) + 1
         if not 1 <= order <= len(self.normal):
             raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
-        scale = 1.0 / (self.normal[order - 1] * 1e-4)
+        scale = 1.0 / ((self.skew if skew_reference else self.normal)[order - 1] * 1e-4)
         return self.normal * scale, self.skew * scale
 
     def table(self, reference=None):

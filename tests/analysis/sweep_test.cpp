@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The text with CRLF line ends.
+std::string replace_all_lines(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
 
 // The table without its last column (the wall time).
 std::string without_wall_time(const std::string& table) {
@@ -143,13 +153,16 @@ TEST(Sweep, RowsOnThreadsGiveTheTableOfOneThreadAndAFailedRowStopsNoOther) {
     EXPECT_EQ(lines[0],
               "row,R,quad,wedges,folder,converged,stop_reason,iterations,final_error_T,area_m2,max_radius_m,"
               "strength_error,worst_unwanted_units,worst_unwanted_order,worst_unwanted_kind,worst_unwanted_name,"
-              "warnings,error,wall_seconds");
+              "warnings,error,grid,wall_seconds");
+    // Every row names the grid by the fingerprint of the file's bytes.
+    EXPECT_EQ(grid.fingerprint, sweep_grid_fingerprint(kGrid));
     EXPECT_EQ(without_wall_time(lines[2]),
-              "2,2,,4,g_row2,1,tolerance met,2,,8,,,,3,normal,sextupole (6-pole),saw R; saw wedges,\n");
+              "2,2,,4,g_row2,1,tolerance met,2,,8,,,,3,normal,sextupole (6-pole),saw R; saw wedges,," +
+                  grid.fingerprint + "\n");
     // The failed row keeps its inputs, its warnings and its message (quoted).
     EXPECT_EQ(without_wall_time(lines[3]),
               "3,bad,1,1,g_row3,0,failed,0,,,,,,,,,saw R,"
-              "\"bad value for R, \"\"quoted\"\"\"\n");
+              "\"bad value for R, \"\"quoted\"\"\"," + grid.fingerprint + "\n");
 }
 
 TEST(Sweep, RowsRunOneAtATimeMergeIntoTheSameTable) {
@@ -186,4 +199,123 @@ TEST(Sweep, RowsRunOneAtATimeMergeIntoTheSameTable) {
     fs::create_directories(fs::path(apart) / "g_row9");
     write(fs::path(apart) / "g_row9" / "sweep_row.csv", "row,R,folder\n9,1,g_row9\n");
     EXPECT_THROW(sweep_merge(apart, "g"), WedgeoptError);
+}
+
+TEST(SweepGrid, FingerprintIsTheFnv1aHashOfTheBytes) {
+    // Published test vectors of the 64-bit FNV-1a hash.
+    EXPECT_EQ(sweep_grid_fingerprint(""), "cbf29ce484222325");
+    EXPECT_EQ(sweep_grid_fingerprint("a"), "af63dc4c8601ec8c");
+    EXPECT_EQ(sweep_grid_fingerprint("foobar"), "85944171f73967e8");
+
+    ScratchDir dir;
+    write(dir.file("grid.csv"), kGrid);
+    write(dir.file("crlf.csv"), replace_all_lines(kGrid));
+    const SweepGrid grid = sweep_grid_read(dir.file("grid.csv"));
+    const SweepGrid crlf = sweep_grid_read(dir.file("crlf.csv"));
+    EXPECT_EQ(crlf.rows, grid.rows);  // the same cells, another file
+    EXPECT_NE(crlf.fingerprint, grid.fingerprint);
+    EXPECT_EQ(grid.lines, (std::vector<int>{4, 5, 6, 7, 8}));
+}
+
+TEST(Sweep, RowsOfAnotherGridAreNeverMergedSilently) {
+    ScratchDir dir;
+    write(dir.file("grid.csv"), kGrid);
+    write(dir.file("other.csv"), std::string(kGrid) + "# edited\n");
+    const SweepGrid grid = sweep_grid_read(dir.file("grid.csv"));
+    const SweepGrid other = sweep_grid_read(dir.file("other.csv"));
+    FakeDesign design;
+    const std::string folder = (fs::path(dir.path()) / "runs").string();
+    for (const int row : {1, 2, 3, 4, 5}) {
+        const SweepGrid& of = row == 2 || row == 4 ? other : grid;
+        sweep_run(of, SweepOptions{.name = "g", .output_folder = folder, .row = row}, design.runner());
+    }
+    try {
+        sweep_merge(folder, "g");
+        ADD_FAILURE() << "merged";
+    } catch (const WedgeoptError& error) {
+        const std::string row = (fs::path(folder) / "g_row").string();
+        EXPECT_EQ(std::string(error.what()),
+                  "The rows of the sweep g come from different grids: " + row + "1/sweep_row.csv, " + row +
+                      "3/sweep_row.csv and " + row + "5/sweep_row.csv of the grid " + grid.fingerprint + "; " + row +
+                      "2/sweep_row.csv and " + row + "4/sweep_row.csv of the grid " + other.fingerprint +
+                      "; run every row from one grid, or give each sweep its own name=");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "g_summary.csv"));
+
+    // Run again from one grid, the rows merge.
+    for (const int row : {2, 4}) sweep_run(grid, SweepOptions{.name = "g", .output_folder = folder, .row = row}, design.runner());
+    EXPECT_EQ(sweep_merge(folder, "g").rows, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(Sweep, TheOneProcessSummaryRefusesARowAnotherSweepOfTheNameRan) {
+    ScratchDir dir;
+    write(dir.file("grid.csv"), kGrid);
+    write(dir.file("other.csv"), std::string(kGrid) + "# edited\n");
+    const SweepGrid grid = sweep_grid_read(dir.file("grid.csv"));
+    const SweepGrid other = sweep_grid_read(dir.file("other.csv"));
+    const std::string folder = (fs::path(dir.path()) / "runs").string();
+    FakeDesign design;
+    // One row at a time: while row 4 runs, another sweep of the name runs
+    // row 2 of its grid (a process started at the same time).
+    const SweepRowRunner runner = [&](const SweepSwitches& switches, const std::string& row_folder,
+                                      SweepRowOutcome& outcome) {
+        if (fs::path(row_folder).filename() == "g_row4") {
+            FakeDesign intruder;
+            sweep_run(other, SweepOptions{.name = "g", .output_folder = folder, .row = 2}, intruder.runner());
+        }
+        design.runner()(switches, row_folder, outcome);
+    };
+    try {
+        sweep_run(grid, SweepOptions{.name = "g", .output_folder = folder, .jobs = 1}, runner);
+        ADD_FAILURE() << "summary written";
+    } catch (const WedgeoptError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "g_row2/sweep_row.csv holds a row of another grid than this one (" + grid.fingerprint +
+                      "): another sweep named g ran there meanwhile; give each sweep its own name=");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "g_summary.csv"));
+}
+
+TEST(Sweep, EachRowLocksItsOwnFolder) {
+    ScratchDir dir;
+    write(dir.file("grid.csv"), kGrid);
+    const SweepGrid grid = sweep_grid_read(dir.file("grid.csv"));
+    const std::string folder = (fs::path(dir.path()) / "runs").string();
+    // Rows 1 and 2 as two processes would run them: each waits inside its
+    // row until the other has started, which a lock of the whole sweep
+    // would never allow (the wait would end at its bound, unmet).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool met = true;
+    const SweepRowRunner meet = [&](const SweepSwitches&, const std::string& row_folder, SweepRowOutcome& outcome) {
+        EXPECT_TRUE(fs::exists(fs::path(row_folder) / ".sweep_row.lock"));
+        std::unique_lock<std::mutex> lock(mutex);
+        ++inside;
+        changed.notify_all();
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside == 2; })) met = false;
+        outcome.converged = true;
+    };
+    {
+        std::jthread first([&] { sweep_run(grid, SweepOptions{.name = "g", .output_folder = folder, .row = 1}, meet); });
+        sweep_run(grid, SweepOptions{.name = "g", .output_folder = folder, .row = 2}, meet);
+    }
+    EXPECT_TRUE(met);
+
+    // One row run twice at once takes turns: never two runs inside it.
+    std::atomic<int> in_row{0};
+    std::atomic<bool> overlapped{false};
+    const SweepRowRunner alone = [&](const SweepSwitches&, const std::string&, SweepRowOutcome&) {
+        if (in_row.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        in_row.fetch_sub(1);
+    };
+    {
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < 4; ++i)
+            runs.emplace_back([&] { sweep_run(grid, SweepOptions{.name = "g", .output_folder = folder, .row = 3}, alone); });
+    }
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "g_row3" / ".sweep_row.lock"));
+    EXPECT_EQ(sweep_merge(folder, "g").rows, (std::vector<int>{1, 2, 3}));
 }

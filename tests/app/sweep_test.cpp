@@ -123,3 +123,26 @@ TEST(SweepCommand, RefusesABadRequestBeforeRunningAnyRow) {
     EXPECT_FALSE(fs::exists(folder / "typo_row1"));
     EXPECT_FALSE(fs::exists(folder / "grid_row2"));
 }
+
+TEST(SweepCommand, RowsOfTwoGridsOfOneNameAreNotMerged) {
+    ScratchDir scratch;
+    const fs::path folder = scratch.path();
+    std::ofstream(folder / "a.csv") << "R,gfr,quad,symmetry\n0.03,0.00003,30,4\n0.04,0.00004,25,4\n";
+    std::ofstream(folder / "b.csv") << "R,gfr,quad,symmetry\n0.03,0.00003,30,4\n0.05,0.00005,20,4\n";
+    EXPECT_EQ(run_sweep({"a.csv", "row=1", "name=s"}, folder).exit_status, 0);
+    EXPECT_EQ(run_sweep({"b.csv", "row=2", "name=s"}, folder).exit_status, 0);
+    const ProgramResult merged = run_sweep({"merge", "s"}, folder);
+    EXPECT_EQ(merged.exit_status, 1);
+    EXPECT_NE(merged.output.find("[FATAL ERROR] The rows of the sweep s come from different grids: "),
+              std::string::npos)
+        << merged.output;
+    EXPECT_NE(merged.output.find("s_row1/sweep_row.csv of the grid "), std::string::npos) << merged.output;
+    EXPECT_NE(merged.output.find("s_row2/sweep_row.csv of the grid "), std::string::npos) << merged.output;
+    EXPECT_FALSE(fs::exists(folder / "s_summary.csv"));
+
+    // The whole sweep of one grid replaces both rows; then they merge.
+    EXPECT_EQ(run_sweep({"a.csv", "name=s"}, folder).exit_status, 0);
+    const std::string whole = read_file(folder / "s_summary.csv");
+    EXPECT_EQ(run_sweep({"merge", "s"}, folder).exit_status, 0);
+    EXPECT_EQ(without_wall_time(read_file(folder / "s_summary.csv")), without_wall_time(whole));
+}

@@ -141,3 +141,64 @@ def test_permeable_design_reports_its_passes_and_working_points():
     assert summary.below_coercivity
     gradient = result.harmonics.normal[1] / result.harmonics.r
     assert abs(gradient - 30) < 30e-4
+
+
+# One design path: a normal, a skew-only, an oval and a permeable request (with a coercivity warning, so
+# that the logs are compared too).
+PATH_REQUESTS = [
+    {"R": 0.03, "quad": 30},
+    {"R": 0.03, "p4s": 30, "symmetry": 1},
+    {"R": 0.03, "dipole": 0.2, "yoval": 0.01},
+    {"R": 0.03, "quad": 30, "mur": 1.05, "hcj": 900},
+]
+
+
+def without_dates(log):
+    """A warning log without the date and time that open each line."""
+    return [line.split(" ", 2)[2] for line in log.splitlines()]
+
+
+def without_pdf_dates(pdf):
+    import re
+    return re.sub(rb"(D:\d{14}[^)>]*|\d{4}-\d\d-\d\dT[\d:+\-Z.]+|uuid:[0-9a-f\-]+|<[0-9A-Fa-f]{32}>)", b"#", pdf)
+
+
+@pytest.mark.parametrize("switches", PATH_REQUESTS, ids=lambda s: " ".join(f"{k}={v}" for k, v in s.items()))
+def test_design_folder_holds_the_command_line_files(switches, wedgeopt_exe, tmp_path):
+    cli_folder = tmp_path / "cli"
+    cli_folder.mkdir()
+    status, output = run_command_line(wedgeopt_exe, switches, cli_folder)
+    py_folder = tmp_path / "py"
+    design = wedgeopt.design(**switches, folder=py_folder, pdf=True, warn=False)
+
+    assert status == (0 if design.converged else 1)
+    assert design.verdict in output.splitlines()
+    assert sorted(p.name for p in py_folder.iterdir()) == sorted(p.name for p in cli_folder.iterdir())
+    for path in cli_folder.iterdir():
+        mine = (py_folder / path.name).read_bytes()
+        if path.name == "magnet_stats.csv":
+            header, row = path.read_text().splitlines()
+            py_header, py_row = mine.decode().splitlines()
+            assert py_header == header
+            assert py_row.split(",")[0] == str(py_folder / "magnet.csv")
+            assert py_row.split(",")[1:] == row.split(",")[1:]
+        elif path.name == "warnings.log":
+            assert without_dates(mine.decode()) == without_dates(path.read_text())
+        elif path.name == "magnet.pdf":
+            assert without_pdf_dates(mine) == without_pdf_dates(path.read_bytes())
+        else:
+            assert mine == path.read_bytes(), path.name
+
+    if design.quality is not None:
+        # The figures refer to the request's reference harmonic: finite, and the reference within 1e-3.
+        assert np.isfinite(design.quality["strength_error"])
+        assert abs(design.quality["strength_error"]) < 1e-3
+        k = design.request.reference_order - 1
+        b, a = design.harmonics.coefficients()
+        wanted = design.request.skew if design.request.reference_skew else design.request.normal
+        assert abs((a if design.request.reference_skew else b)[k] / wanted[k] - 1) < 1e-3
+        # Units of that harmonic: every other one small (no 8.9e6 "units" of a ~0 normal quadrupole).
+        normal, skew = design.harmonics.units()
+        others = (np.concatenate([normal, np.delete(skew, k)]) if design.request.reference_skew
+                  else np.concatenate([np.delete(normal, k), skew]))
+        assert np.all(np.abs(others) < 50)
