@@ -25,6 +25,7 @@
 
 #include "core/error.h"
 #include "core/output_file.h"
+#include "core/output_set.h"
 #include "core/text.h"
 
 namespace {
@@ -157,10 +158,13 @@ std::string in_folder(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : (fs::path(folder) / name).string();
 }
 
+// Replaces the file `path` with `text`, staged and renamed into place whole.
 void write_text(const std::string& path, const std::string& text) {
-    FILE* file = output_file_open(path.c_str(), "w", kSource);
-    std::fputs(text.c_str(), file);
-    output_file_close(file, path.c_str(), kSource);
+    write_output_file(path, kSource, [&](const std::string& staged) {
+        FILE* file = output_file_open(staged.c_str(), "w", kSource);
+        std::fputs(text.c_str(), file);
+        output_file_close(file, staged.c_str(), kSource);
+    });
 }
 
 // Runs one row in its folder and writes its row file; never throws.

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "io/json_result.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
     const ToleranceOptions& o = result.options;
     const int reference = o.reference_order;
     nlohmann::ordered_json j;
+    // The tool record names the command, by which its files are recognised.
+    j["tool"] = {{"name", "wedgeopt"}, {"version", wedgeopt_version()}, {"command", "tolerance"}};
     j["study"] = {
         {"trials", result.trials_done},
         {"seed", o.seed},
