@@ -98,7 +98,8 @@ void refuse_other_results(const std::vector<std::string>& targets, const std::st
 }
 
 void check_command_outputs(const CommandOutputs& outputs, const char* source) {
-    output_folder_check(outputs.stem, source);
+    // A missing or unwritable folder is named by the first file it would hold.
+    output_folder_check(outputs.targets.empty() ? outputs.stem : outputs.targets.front(), source);
     for (const std::string& target : outputs.targets) output_target_check(target, true, source);
     output_target_check(OutputSet::lock_path(outputs.stem), false, source);
     output_target_check(OutputSet::marker_path(outputs.stem), false, source);

@@ -89,7 +89,7 @@ const std::vector<CommandCase>& command_cases() {
 }
 
 struct Outcome {
-    bool returned = false;  // ended by itself before the (generous) time limit
+    bool returned = false;  // exited by itself (not by a signal) before the (generous) time limit
     int status = -1;        // exit status; -1 when ended by a signal
     std::string output;
 };
@@ -146,7 +146,7 @@ Outcome finish(Child child, double seconds = 120.0) {
         int status = 0;
         if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
             while ((got = ::read(child.pipe_fd, buffer, sizeof buffer)) > 0) outcome.output.append(buffer, got);
-            outcome.returned = true;
+            outcome.returned = WIFEXITED(status);
             outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
