@@ -197,7 +197,8 @@ void OutputSet::commit() {
     // The marker of the rename phase: from here on a stopped run leaves the
     // staging folder for the next set of this name to complete.
     std::string marker = staging_.substr(folder_.size()) + "\n";
-    for (const std::string& name : dropped_) marker += name + "\n";
+    for (const std::string& name : dropped_)
+        if (!std::binary_search(staged.begin(), staged.end(), name)) marker += name + "\n";
     marker += std::string(kMarkerEnd) + "\n";
     const std::string marker_file = marker_path(folder_ + name_);
     if (!write_marker(marker_file, marker))
