@@ -30,6 +30,7 @@
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/path_lock.h"
+#include "core/output_set.h"
 #include "core/text.h"
 
 namespace {
@@ -167,27 +168,13 @@ std::string in_folder(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : (fs::path(folder) / name).string();
 }
 
+// Replaces the file `path` with `text`, staged and renamed into place whole.
 void write_text(const std::string& path, const std::string& text) {
-    FILE* file = output_file_open(path.c_str(), "w", kSource);
-    std::fputs(text.c_str(), file);
-    output_file_close(file, path.c_str(), kSource);
-}
-
-// Writes a file whole or not at all: into a hidden file beside it, then
-// renamed into place, so a reader (a merge) never sees half a row.
-void write_text_whole(const std::string& path, const std::string& text) {
-    const fs::path target(path);
-    std::string staged_name = ".";
-    staged_name += target.filename().string();
-    staged_name += ".tmp";
-    const std::string staged = (target.parent_path() / staged_name).string();
-    write_text(staged, text);
-    std::error_code error;
-    fs::rename(staged, target, error);
-    if (error) {
-        fs::remove(staged, error);
-        throw_error(kSource, "Cannot write " + path + ": " + error.message());
-    }
+    write_output_file(path, kSource, [&](const std::string& staged) {
+        FILE* file = output_file_open(staged.c_str(), "w", kSource);
+        std::fputs(text.c_str(), file);
+        output_file_close(file, staged.c_str(), kSource);
+    });
 }
 
 // The fingerprint of a grid given as cells (a grid not read from a file):
@@ -276,7 +263,7 @@ void run_row(const SweepGrid& grid, const SweepOptions& options, const SweepRowR
     outcome.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!lock) return;  // no folder: no row file
     try {
-        write_text_whole(in_folder(folder, kRowFile),
+        write_text(in_folder(folder, kRowFile),
                          summary_header(grid) + summary_line(grid, row, folder_name, outcome));
     } catch (const std::exception& error) {
         if (!outcome.failed) fail(error.what());

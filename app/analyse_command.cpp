@@ -10,6 +10,7 @@
 
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
+#include "app/command_outputs.h"
 #include "app/design_defaults.h"
 #include "app/report.h"
 #include "app/subcommand.h"
@@ -87,8 +88,15 @@ int analyse_main(int argc, const char* const* argv) {
     const std::string tex_path = base + "_harmonics.tex";
     const std::string json_path = base + ".json";
     const std::string midplane_pattern = base + ".csv_%smidplane.csv";
-    refuse_overwriting_inputs({csv_path, tex_path, json_path, base + ".csv_hmidplane.csv", base + ".csv_vmidplane.csv"},
-                              {table_path}, kSource);
+    // The inputs: the table and the design's JSON result beside it (the defaults).
+    check_command_outputs(CommandOutputs{.command = "analyse",
+                                         .stem = base,
+                                         .targets = {csv_path, tex_path, json_path, base + ".csv_hmidplane.csv",
+                                                     base + ".csv_vmidplane.csv"},
+                                         .inputs = {table_path, design_json_path(table_path)}},
+                          kSource);
+    OutputSet set(base, kSource);
+    print_recovered(set);
 
     const BlockTable table = BlockTable_read(table_path.c_str());
     const Magnet& read = *table.magnet;
@@ -137,9 +145,11 @@ int analyse_main(int argc, const char* const* argv) {
                 HarmonicsTable_reference_gradient(harmonics), ref - 1);
     print_harmonics(harmonics);
 
-    HarmonicsTable_save(harmonics, csv_path.c_str());
-    Harmonics_latex(vector_from_std(harmonics.normal).get(), vector_from_std(harmonics.skew).get(), ref - 1,
-                    harmonics.radius, tex_path.c_str(), table_path.c_str(), harmonics.reference_skew);
+    set.write(csv_path, [&](const std::string& path) { HarmonicsTable_save(harmonics, path.c_str()); });
+    set.write(tex_path, [&](const std::string& path) {
+        Harmonics_latex(vector_from_std(harmonics.normal).get(), vector_from_std(harmonics.skew).get(), ref - 1,
+                        harmonics.radius, path.c_str(), table_path.c_str(), harmonics.reference_skew);
+    });
 
     nlohmann::json json = {
         {"schema", kJsonSchema},
@@ -166,7 +176,7 @@ int analyse_main(int argc, const char* const* argv) {
                         {"largest_change_T", result.iron.largest_change},
                         {"saturated", result.iron.saturated}};
     }
-    write_json_file(json, json_path.c_str());
+    set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
 
     // The midplane field table across the reference circle.
     GoalFields circle;
@@ -174,6 +184,9 @@ int analyse_main(int argc, const char* const* argv) {
     MultipoleGoal goal{MultipoleGoal_field, harmonics.centre, harmonics.radius, vector_new(1), vector_new(1)};
     dynarray_append(&circle, &goal);
     const OwnedGoalFields circles(circle);
-    Magnet_midplane_csv(field_magnet, &*circles, midplane_pattern.c_str(), field_moments);
+    set.write(midplane_pattern, [&](const std::string& path) {
+        Magnet_midplane_csv(field_magnet, &*circles, path.c_str(), field_moments);
+    });
+    set.commit();
     return 0;
 }

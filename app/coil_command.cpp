@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analysis/coil.h"
+#include "app/command_outputs.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -78,7 +79,9 @@ int simulate(const SubcommandArgs& args) {
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_coil");
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string flux_path = base + "_flux.csv";
-    refuse_overwriting_inputs({flux_path}, {table_path}, kSource);
+    check_command_outputs(CommandOutputs{.command = "coil", .stem = base + "_flux", .targets = {flux_path},
+                                         .inputs = {table_path}},
+                          kSource);
 
     BlockTable table = BlockTable_read(table_path.c_str());
     // Iron wires take the magnetisation of the field they sit in, with the
@@ -91,7 +94,12 @@ int simulate(const SubcommandArgs& args) {
         options.moments = &moments;
     }
     const CoilFlux flux = Coil_simulate(*table.magnet, options);
-    CoilFlux_save(flux, flux_path.c_str());
+    {
+        OutputSet set(base + "_flux", kSource);
+        print_recovered(set);
+        set.write(flux_path, [&](const std::string& path) { CoilFlux_save(flux, path.c_str()); });
+        set.commit();
+    }
 
     double peak = 0.0;
     for (const double f : flux.flux) peak = std::fmax(peak, std::fabs(f));
@@ -120,7 +128,9 @@ int analyse(const SubcommandArgs& args) {
     const std::string base = switch_text(args, "name", path_folder(flux_path) + path_stem(flux_path) + "_coil");
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string csv_path = base + "_harmonics.csv";
-    refuse_overwriting_inputs({csv_path}, {flux_path}, kSource);
+    check_command_outputs(CommandOutputs{.command = "coil", .stem = base + "_harmonics", .targets = {csv_path},
+                                         .inputs = {flux_path}},
+                          kSource);
 
     const CoilFlux flux = CoilFlux_load(flux_path.c_str());
     const CoilHarmonics found = Coil_analyse(flux, options);
@@ -159,7 +169,10 @@ int analyse(const SubcommandArgs& args) {
         std::printf("%6d %6d  %-12s %16.4f %16.4f\n", order, multipole_poles(order), multipole_name(order).c_str(),
                     HarmonicsTable_units(table, table.normal[i]), HarmonicsTable_units(table, table.skew[i]));
     }
-    HarmonicsTable_save(table, csv_path.c_str());
+    OutputSet set(base + "_harmonics", kSource);
+    print_recovered(set);
+    set.write(csv_path, [&](const std::string& path) { HarmonicsTable_save(table, path.c_str()); });
+    set.commit();
     return 0;
 }
 

@@ -9,7 +9,7 @@
 
 DesignDefaults design_defaults(const std::string& table_path, const char* source) {
     DesignDefaults defaults;
-    const std::string json_path = path_folder(table_path) + path_stem(table_path) + ".json";
+    const std::string json_path = design_json_path(table_path);
     std::ifstream in(json_path);
     if (!in) return defaults;
     try {
@@ -28,4 +28,8 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
         throw_error(source, json_path + ": not a design result this tool can read (" + error.what() + ")");
     }
     return defaults;
+}
+
+std::string design_json_path(const std::string& table_path) {
+    return path_folder(table_path) + path_stem(table_path) + ".json";
 }

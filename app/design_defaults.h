@@ -16,3 +16,6 @@ struct DesignDefaults {
 // there is none or it is another subcommand's result.  A design result that
 // cannot be read throws WedgeoptError from `source`.
 DesignDefaults design_defaults(const std::string& table_path, const char* source);
+
+// The design's JSON result beside a table: TABLE's folder and stem + ".json".
+std::string design_json_path(const std::string& table_path);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/command_outputs.h"
 #include "app/stats.h"
 #include "app/working_points_report.h"
 #include "core/output_file.h"
@@ -153,6 +154,10 @@ void check_design_outputs(const CommandLine& request, const DesignSettings& sett
     // The PDF and the lock are replaced or removed, never written in place.
     output_target_check(result_pdf_path(base), false, kSource);
     output_target_check(OutputSet::lock_path(result_stem(base)), false, kSource);
+    output_target_check(OutputSet::marker_path(result_stem(base)), false, kSource);
+    std::vector<std::string> targets = design_set_paths(request, settings);
+    targets.push_back(result_pdf_path(base));
+    refuse_other_results(targets, "design", kSource);
 
     const std::string stats = design_output_path(settings, settings.stats_file);
     if (!output_target_check(stats, true, kSource)) output_folder_check(stats, kSource);
@@ -167,6 +172,7 @@ void write_design_outputs(const DesignOutputs& outputs) {
 
     {
         OutputSet set(result_stem(base), kSource);
+        if (!set.recovered().empty()) sink_info(settings.sink, kSource, set.recovered());
         const OwnedGoalFields circles(design_goal_circles(outputs.goal, settings.geometry));
         const std::string title = request.switches + " - " + request.name;
         write_result_files(set, outputs.magnet, &*circles, base, request.spec.R, settings.magnet_length,

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_outputs.h"
+#include "app/design_defaults.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "io/block_table_reader.h"
@@ -101,29 +103,49 @@ int export_main(int argc, const char* const* argv) {
     const std::string dxf_path = base + ".dxf";
     const std::string volumes_path = base + "_volumes.csv";
     const std::string sheet_path = base + "_sheet.ps";
-    refuse_overwriting_inputs({dxf_path, volumes_path, sheet_path, base + "_piece1.ps"}, args.inputs, kSource);
+    // The outlines and further pieces are named only once the table is read;
+    // the commit checks every staged name again before it renames any.
+    std::vector<std::string> targets;
+    if (dxf) targets.push_back(dxf_path);
+    if (volumes) targets.push_back(volumes_path);
+    if (sheet) targets.push_back(sheet_path);
+    if (pieces) targets.push_back(base + "_piece1.ps");
+    std::vector<std::string> inputs = args.inputs;
+    inputs.push_back(design_json_path(first_path));
+    check_command_outputs(CommandOutputs{.command = "export", .stem = base, .targets = targets, .inputs = inputs},
+                          kSource);
 
     std::vector<BlockTable> tables;
     for (const std::string& path : args.inputs) tables.push_back(BlockTable_read(path.c_str()));
     const Magnet& magnet = *tables[0].magnet;
 
+    OutputSet set(base, kSource);
+    print_recovered(set);
     if (dxf) {
-        const DxfSummary s = Magnet_dxf(magnet, dxf_path, dxf_options(first_path));
+        DxfSummary s;
+        set.write(dxf_path, [&](const std::string& path) { s = Magnet_dxf(magnet, path, dxf_options(first_path)); });
         std::printf("DXF drawing %s: %d blocks, %d layers, %d entities (mm)\n", dxf_path.c_str(), s.blocks, s.layers,
                     s.entities);
     }
     if (outline) {
-        const OutlineSummary s = Magnet_outlines(magnet, OutlineOptions{.base = base});
+        OutlineSummary s;
+        set.write(base, [&](const std::string& path) { s = Magnet_outlines(magnet, OutlineOptions{.base = path}); });
         std::printf("Outlines: %zu files %s_<block>.txt (x,y in mm)\n", s.paths.size(), base.c_str());
     }
     if (pieces) {
-        const PieceDrawingSummary s = Magnet_piece_drawings(
-            magnet, PieceDrawingOptions{.base = base, .scale = scale > 0.0 ? scale : 1.0, .grouping = {.tolerance = tol}});
+        PieceDrawingSummary s;
+        set.write(base, [&](const std::string& path) {
+            s = Magnet_piece_drawings(magnet, PieceDrawingOptions{.base = path,
+                                                                  .scale = scale > 0.0 ? scale : 1.0,
+                                                                  .grouping = {.tolerance = tol}});
+        });
         std::printf("Piece drawings: %zu distinct pieces of %zu blocks, %s_piece1.ps ... at %s\n", s.pieces.size(),
                     s.blocks.size(), base.c_str(), scale_text(scale > 0.0 ? scale : 1.0).c_str());
     }
     if (volumes) {
-        const VolumesSummary s = Magnet_volumes(magnet, volumes_path, volumes_options);
+        VolumesSummary s;
+        set.write(volumes_path,
+                  [&](const std::string& path) { s = Magnet_volumes(magnet, path, volumes_options); });
         std::printf("Volumes %s: %d blocks, area %.6g cm^2, volume %.6g cm^3, mass %.6g kg "
                     "(length %g m, density %g kg/m^3)\n",
                     volumes_path.c_str(), s.blocks, s.total_area * 1e4, s.total_volume * 1e6, s.total_mass,
@@ -133,9 +155,12 @@ int export_main(int argc, const char* const* argv) {
         std::vector<SheetMagnet> magnets;
         for (std::size_t i = 0; i < tables.size(); ++i)
             magnets.push_back(SheetMagnet{path_stem(args.inputs[i]), &*tables[i].magnet});
-        const SheetSummary s = Magnets_sheet(magnets, sheet_path, SheetOptions{.scale = scale});
+        SheetSummary s;
+        set.write(sheet_path,
+                  [&](const std::string& path) { s = Magnets_sheet(magnets, path, SheetOptions{.scale = scale}); });
         std::printf("Sheet %s: %zu magnets in %d rows at %s\n", sheet_path.c_str(), magnets.size(), s.rows,
                     scale_text(s.scale).c_str());
     }
+    set.commit();
     return 0;
 }

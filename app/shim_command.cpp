@@ -14,8 +14,10 @@
 
 #include "analysis/analyse.h"
 #include "analysis/shim.h"
+#include "app/command_outputs.h"
 #include "app/subcommand.h"
 #include "core/error.h"
+#include "core/output_file.h"
 #include "core/text.h"
 #include "io/block_table.h"
 #include "io/block_table_reader.h"
@@ -124,7 +126,9 @@ int shim_main(int argc, const char* const* argv) {
     std::vector<std::string> inputs = {table_path};
     if (!site_path.empty()) inputs.push_back(site_path);
     if (!measured_path.empty()) inputs.push_back(measured_path);
-    refuse_overwriting_inputs({table_out, csv_path, json_path}, inputs, kSource);
+    check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = {table_out, csv_path, json_path},
+                                         .inputs = inputs},
+                          kSource);
 
     if (!site_path.empty()) options.site_list = read_sites(site_path);
     const BlockTable table = BlockTable_read(table_path.c_str());
@@ -183,7 +187,11 @@ int shim_main(int argc, const char* const* argv) {
 
     // The shimmed table: the magnet's own iron wires keep their rods texts,
     // the new rods are counted in standard stock.
-    Magnet_save(*result.shimmed, table_out.c_str(), shim_rods_text, options.rod, &table.rods);
+    OutputSet set(base, kSource);
+    print_recovered(set);
+    set.write(table_out, [&](const std::string& path) {
+        Magnet_save(*result.shimmed, path.c_str(), shim_rods_text, options.rod, &table.rods);
+    });
 
     std::string csv =
         "order,poles,name,cancelled,target_normal_units,target_skew_units,before_normal_units,before_skew_units,"
@@ -197,10 +205,11 @@ int shim_main(int argc, const char* const* argv) {
                              units(result.after_normal[k]), units(result.after_skew[k]), units(result.rods_normal[k]),
                              units(result.rods_skew[k]));
     }
-    std::ofstream out(csv_path, std::ios::binary);
-    out << csv;
-    out.close();
-    if (!out) throw_error(kSource, csv_path + ": cannot be written");
+    set.write(csv_path, [&](const std::string& path) {
+        FILE* file = output_file_open(path.c_str(), "wb", kSource);
+        std::fputs(csv.c_str(), file);
+        output_file_close(file, path.c_str(), kSource);
+    });
 
     nlohmann::json sites = nlohmann::json::array();
     for (std::size_t i = 0; i < result.sites.size(); ++i)
@@ -233,6 +242,7 @@ int shim_main(int argc, const char* const* argv) {
         {"sites", sites},
         {"harmonics", harmonics},
     };
-    write_json_file(json, json_path.c_str());
+    set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
+    set.commit();
     return result.stop == ShimStop::settled ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "app/command_outputs.h"
 #include "app/design_defaults.h"
 #include "app/subcommand.h"
 #include "core/error.h"
@@ -101,10 +102,14 @@ int tolerance_main(int argc, const char* const* argv) {
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
-    const std::string ps_path = base + "_tolerance.ps";
-    const std::string pdf_path = base + "_tolerance.pdf";
-    refuse_overwriting_inputs({base + "_tolerance.csv", base + "_tolerance.json", ps_path, pdf_path}, {table_path},
-                              kSource);
+    const std::string stem = base + "_tolerance";
+    const std::string ps_path = stem + ".ps";
+    const std::string pdf_path = stem + ".pdf";
+    check_command_outputs(CommandOutputs{.command = "tolerance",
+                                         .stem = stem,
+                                         .targets = {stem + ".csv", stem + ".json", ps_path, pdf_path},
+                                         .inputs = {table_path, design_json_path(table_path)}},
+                          kSource);
 
     const BlockTable table = BlockTable_read(table_path.c_str());
     const Magnet& magnet = *table.magnet;
@@ -133,9 +138,17 @@ int tolerance_main(int argc, const char* const* argv) {
                     "trial; the nominal magnet's: %s\n",
                     result.iron_wires, iron, options.bsat, result.iron_sweeps_max, result.iron_message.c_str());
     print_result(result);
-    Tolerance_files(result, base);
-    if (!run_ps2pdf(ps_path, pdf_path, 60.0))
-        std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());
+    // Written only once the study is done: a stopped study leaves the earlier files.
+    OutputSet set(stem, kSource);
+    print_recovered(set);
+    set.write(stem + ".csv", [&](const std::string& path) { Tolerance_csv(result, path.c_str()); });
+    set.write(stem + ".json", [&](const std::string& path) { Tolerance_json(result, path.c_str()); });
+    set.write(ps_path, [&](const std::string& path) { Tolerance_plot_ps(result, path.c_str()); });
+    // Without a PDF an earlier one, which would no longer match the plot, goes.
+    const bool pdf = run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), 60.0);
+    if (!pdf) set.drop(pdf_path);
+    set.commit();
+    if (!pdf) std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());
     std::printf("Files: %s_tolerance.csv, %s_tolerance.json, %s\n", base.c_str(), base.c_str(), ps_path.c_str());
     return 0;
 }

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char* kStagingTag = ".tmp-";
+constexpr const char* kMarkerTag = ".renaming";
+constexpr const char* kMarkerEnd = "end";
 constexpr std::size_t kStagingRandom = 6;  // the XXXXXX of mkdtemp
 
 // The names in `folder` (not "." and ".."), sorted; empty when it cannot be read.
@@ -49,7 +51,68 @@ bool is_staging_name(const std::string& entry, const std::string& stem_name) {
     });
 }
 
+// The lines of `text` (each ended by '\n'; an unended last line is kept).
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The whole content of the regular file `path` (no link followed, nothing
+// that could block opened); false when it is absent.  Another kind of file
+// in its place is refused.
+bool read_marker(const std::string& path, std::string& text, const char* source) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    if (!S_ISREG(status.st_mode)) output_target_refuse(path, status.st_mode, source);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw_error(source, string_printf("Cannot read %s: %s", path.c_str(), std::strerror(errno)));
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(count));
+    ::close(fd);
+    return true;
+}
+
+// Writes `text` as the new file `path`; false (and no file) on any failure.
+bool write_marker(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    int error = done == text.size() ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        errno = error;
+    }
+    return error == 0;
+}
+
+// Removes the earlier regular file (or link to one) `target`: a folder or
+// a FIFO of that name is not an earlier output.
+void remove_earlier(const std::string& target) {
+    struct stat status;
+    if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(target.c_str());
+}
+
 }  // namespace
+
+std::string OutputSet::marker_path(const std::string& stem) {
+    const std::string folder = path_folder_prefix(stem);
+    return folder + "." + stem.substr(folder.size()) + kMarkerTag;
+}
 
 std::string OutputSet::lock_path(const std::string& stem) {
     const std::string folder = path_folder_prefix(stem);
@@ -62,7 +125,33 @@ OutputSet::OutputSet(const std::string& stem, const char* source)
       source_(source),
       lock_(lock_path(stem), source) {
     // Under the name's lock no other set of this name is being written: a
-    // staging folder of this name is left by a run that was killed.
+    // marker is left by a run stopped while renaming.  Its staging folder
+    // holds the files not yet moved, each complete: move them in.
+    const std::string marker = marker_path(stem);
+    std::string text;
+    if (read_marker(marker, text, source_)) {
+        const std::vector<std::string> lines = split_lines(text);
+        if (lines.size() >= 2 && lines.back() == kMarkerEnd && is_staging_name(lines.front(), name_)) {
+            const std::string left = folder_ + lines.front();
+            int moved = 0;
+            for (const std::string& entry : folder_entries(left)) {
+                output_target_check(folder_ + entry, false, source_);
+                if (::rename((left + "/" + entry).c_str(), (folder_ + entry).c_str()) != 0)
+                    throw_error(source_, string_printf("Error writing %s%s: %s", folder_.c_str(), entry.c_str(),
+                                                       std::strerror(errno)));
+                ++moved;
+            }
+            for (std::size_t i = 1; i + 1 < lines.size(); ++i) remove_earlier(folder_ + lines[i]);
+            ::rmdir(left.c_str());
+            if (moved > 0)
+                recovered_ = string_printf("The files of %s were left half-replaced by a run stopped while renaming "
+                                           "them (%s); the %d files it had not moved were moved into place",
+                                           stem.c_str(), marker.c_str(), moved);
+        }
+        ::unlink(marker.c_str());
+    }
+    // A staging folder of this name without a marker is left by a run that
+    // was killed before its renames.
     for (const std::string& entry : folder_entries(folder_))
         if (is_staging_name(entry, name_)) remove_staging_folder(folder_ + entry);
 
@@ -73,7 +162,7 @@ OutputSet::OutputSet(const std::string& stem, const char* source)
 }
 
 OutputSet::~OutputSet() {
-    if (!committed_) remove_staging_folder(staging_);
+    if (!committed_ && !renaming_) remove_staging_folder(staging_);
 }
 
 std::string OutputSet::staging_path(const std::string& target) const {
@@ -105,6 +194,17 @@ void OutputSet::commit() {
     // since the first check, and a rename over a folder would fail half-way.
     for (const std::string& name : staged) output_target_check(folder_ + name, false, source_);
 
+    // The marker of the rename phase: from here on a stopped run leaves the
+    // staging folder for the next set of this name to complete.
+    std::string marker = staging_.substr(folder_.size()) + "\n";
+    for (const std::string& name : dropped_)
+        if (!std::binary_search(staged.begin(), staged.end(), name)) marker += name + "\n";
+    marker += std::string(kMarkerEnd) + "\n";
+    const std::string marker_file = marker_path(folder_ + name_);
+    if (!write_marker(marker_file, marker))
+        throw_error(source_, string_printf("Error writing %s: %s", marker_file.c_str(), std::strerror(errno)));
+    renaming_ = true;
+
     for (const std::string& name : staged) {
         const std::string target = folder_ + name;
         if (::rename((staging_ + "/" + name).c_str(), target.c_str()) != 0)
@@ -113,12 +213,19 @@ void OutputSet::commit() {
     // An earlier file without a successor in this set would no longer match
     // the others.  Only a regular file (or a link to one) is removed: a
     // folder or a FIFO of that name is not an earlier output.
-    for (const std::string& name : dropped_) {
-        if (std::binary_search(staged.begin(), staged.end(), name)) continue;
-        const std::string target = folder_ + name;
-        struct stat status;
-        if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(target.c_str());
-    }
+    for (const std::string& name : dropped_)
+        if (!std::binary_search(staged.begin(), staged.end(), name)) remove_earlier(folder_ + name);
     ::rmdir(staging_.c_str());
+    ::unlink(marker_file.c_str());
     committed_ = true;
+}
+
+void write_output_file(const std::string& path, const char* source,
+                       const std::function<void(const std::string& path)>& writer) {
+    output_folder_check(path, source);
+    output_target_check(path, false, source);
+    output_target_check(OutputSet::lock_path(path), false, source);
+    OutputSet set(path, source);
+    set.write(path, writer);
+    set.commit();
 }

@@ -9,6 +9,16 @@
 // name in one folder leave the whole set of one of them, never a mixture.
 // A run killed on the way leaves its private folder; the next set of the
 // same name removes it.
+//
+// The renames, one by one, are not atomic as a set.  Before the first one
+// the commit writes the marker ".NAME.renaming" beside the targets (the
+// private folder's name, the names to remove, and a closing "end" line) and
+// removes it after the last one.  A marker found by the next set of the
+// same name means a run was stopped between the two: every staged file was
+// complete before the marker was written, so the next set completes the
+// renames from the private folder it names (rolls forward) and says so in
+// recovered().  A marker without its "end" line was cut short before any
+// rename and is only removed.
 #pragma once
 
 #include <functional>
@@ -41,8 +51,14 @@ public:
     // folder or another kind of file is refused before anything is renamed.
     void commit();
 
+    // Empty, or the note that this set found the renames of a stopped run
+    // unfinished and completed them (see above).
+    const std::string& recovered() const { return recovered_; }
+
     // The lock file of the set named after `stem`.
     static std::string lock_path(const std::string& stem);
+    // The marker that a set named after `stem` is being renamed into place.
+    static std::string marker_path(const std::string& stem);
 
 private:
     std::string folder_;  // the targets' folder, with its final '/' ("" for the working directory)
@@ -52,4 +68,13 @@ private:
     std::string staging_;  // the private folder
     std::set<std::string> dropped_;  // file names whose earlier file is removed at the commit
     bool committed_ = false;
+    bool renaming_ = false;  // the marker is written: the staging folder is left for the next run
+    std::string recovered_;
 };
+
+// Replaces the single file `path` as a set of its own (named after the whole
+// path): the folder and the target are checked, writer(staging path) writes
+// it, and it is renamed into place only when complete.  A link in place of
+// `path` is replaced, never written through.
+void write_output_file(const std::string& path, const char* source,
+                       const std::function<void(const std::string& path)>& writer);

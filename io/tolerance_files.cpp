@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "io/json_result.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
     const ToleranceOptions& o = result.options;
     const int reference = o.reference_order;
     nlohmann::ordered_json j;
+    // The tool record names the command, by which its files are recognised.
     j["schema"] = kJsonSchema;
     j["tool"] = tool_json("tolerance");
     j["study"] = {

@@ -11,6 +11,7 @@
 #include "analysis/iron_mode.h"
 #include "core/containers.h"
 #include "core/error.h"
+#include "core/output_set.h"
 #include "core/text.h"
 #include "io/block_table.h"
 #include "io/opera.h"
@@ -158,7 +159,9 @@ void bind_magnet(py::module_& module) {
             "write",
             [](const PyMagnet& self, const std::string& path) {
                 const py::gil_scoped_release unlocked;
-                Magnet_save(*self.magnet, path.c_str(), nullptr, 0);
+                write_output_file(path, kSource, [&](const std::string& staged) {
+                    Magnet_save(*self.magnet, staged.c_str(), nullptr, 0);
+                });
             },
             py::arg("path"), "writes the block table (CSV: remanence and vertices of every block)")
         .def(
@@ -166,7 +169,9 @@ void bind_magnet(py::module_& module) {
             [](const PyMagnet& self, const std::string& path, double goal_radius) {
                 const py::gil_scoped_release unlocked;
                 OwnedGoalFields circles(drawing_circles(goal_radius));
-                Magnet_ps(*self.magnet, path.c_str(), circles.get(), 0);
+                write_output_file(path, kSource, [&](const std::string& staged) {
+                    Magnet_ps(*self.magnet, staged.c_str(), circles.get(), 0);
+                });
             },
             py::arg("path"), py::arg("goal_radius") = 0.0,
             "writes the full-size PostScript drawing, with a dashed goal circle when goal_radius > 0 (m)")
@@ -174,14 +179,18 @@ void bind_magnet(py::module_& module) {
             "write_opera2d",
             [](const PyMagnet& self, const std::string& path, double mesh_length) {
                 const py::gil_scoped_release unlocked;
-                Magnet_opera2d(*self.magnet, path.c_str(), mesh_length);
+                write_output_file(path, kSource, [&](const std::string& staged) {
+                    Magnet_opera2d(*self.magnet, staged.c_str(), mesh_length);
+                });
             },
             py::arg("path"), py::arg("mesh_length"), "writes the 2-D Opera command file (mesh length in m)")
         .def(
             "write_opera3d",
             [](const PyMagnet& self, const std::string& path, double length) {
                 const py::gil_scoped_release unlocked;
-                Magnet_opera3d(*self.magnet, path.c_str(), length);
+                write_output_file(path, kSource, [&](const std::string& staged) {
+                    Magnet_opera3d(*self.magnet, staged.c_str(), length);
+                });
             },
             py::arg("path"), py::arg("length") = 1.23456,
             "writes the 3-D Opera command file, blocks swept along z by length (m)")

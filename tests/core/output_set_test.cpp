@@ -157,6 +157,40 @@ TEST_F(OutputSetTest, StagingFolderOfAKilledRunGoesWithTheNextSetOfItsName) {
                                                      ".a.tmp-XyZ789"}));
 }
 
+// A run stopped inside its renames leaves the marker naming its staging
+// folder, whose files were all complete: the next set of the name moves them
+// in and removes the names the marker lists.  A marker without its closing
+// line was cut short before any rename: it is only removed, as is the
+// staging folder.  Neither is left behind.
+TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
+    const struct {
+        const char* what;
+        const char* marker;
+        const char* table;  // out/a.csv after the next set is opened
+        bool pdf_left;
+    } cases[] = {
+        {"whole marker: rolled forward", ".a.tmp-AbC123\na.pdf\nend\n", "staged table", false},
+        {"marker cut short: only removed", ".a.tmp-AbC123\na.pdf\n", "old table", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fs::create_directory("out/.a.tmp-AbC123");
+        std::ofstream("out/.a.tmp-AbC123/a.csv") << "staged table";
+        std::ofstream("out/.a.renaming") << c.marker;
+        {
+            OutputSet set("out/a", "test");
+            EXPECT_EQ(read("out/a.csv"), c.table);
+            EXPECT_EQ(fs::exists("out/a.pdf"), c.pdf_left);
+            EXPECT_EQ(set.recovered().empty(), c.pdf_left) << set.recovered();
+        }
+        std::set<std::string> expected = {"a.csv", "a.ps"};
+        if (c.pdf_left) expected.insert("a.pdf");
+        EXPECT_EQ(entries("out"), expected);
+        fs::remove_all("out");
+    }
+}
+
 // Threads lock like processes (each lock opens the file anew): one holder at
 // a time; a lock file left by a killed run is taken over, and none is left.
 TEST(PathLockTest, OneHolderAtATimeAndNoLockFileLeft) {

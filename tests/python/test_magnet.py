@@ -84,6 +84,36 @@ def test_block_table_lists_every_block(magnet, tmp_path):
         magnet.write(str(tmp_path / "missing" / "m.csv"))
 
 
+@pytest.mark.parametrize("writer", ["write", "write_drawing", "write_opera2d", "write_opera3d"])
+def test_writers_replace_a_link_and_refuse_a_fifo(magnet, tmp_path, writer):
+    # Each writer stages its file and renames it into place: a link named like the file is replaced and
+    # what it pointed to is left alone; a FIFO in its place is refused, never opened (the alarm only
+    # breaks a wait that would otherwise hang the test).
+    import os
+    import signal
+
+    args = (0.0015,) if writer == "write_opera2d" else ()
+    victim = tmp_path / "victim.txt"
+    victim.write_text("victim\n")
+    path = tmp_path / "out.file"
+    path.symlink_to(victim)
+    getattr(magnet, writer)(str(path), *args)
+    assert victim.read_text() == "victim\n"
+    assert not path.is_symlink() and path.stat().st_size > 0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.file", "victim.txt"]
+
+    fifo = tmp_path / "fifo.file"
+    os.mkfifo(fifo)
+    previous = signal.signal(signal.SIGALRM, lambda *_: None)
+    signal.alarm(30)
+    try:
+        with pytest.raises(wedgeopt.Error, match="not a regular file \\(a FIFO\\)"):
+            getattr(magnet, writer)(str(fifo), *args)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def test_plot_draws_blocks_and_circles(tmp_path):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")

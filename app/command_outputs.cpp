@@ -1,0 +1,114 @@
+#include "app/command_outputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "app/subcommand.h"
+#include "core/error.h"
+#include "core/output_file.h"
+#include "core/text.h"
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool starts_with(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// The regular files of `folder` ending in ".json" (a link to one counts).
+std::vector<std::string> json_files(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 5 && ends_with(name, ".json")) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The command that wrote the JSON result `path` (tool.command), or "" when
+// it is not a result of this tool (or cannot be read).  Only a regular file
+// is opened: a FIFO named like a result must not hang the check.
+std::string result_command(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    const nlohmann::json result = nlohmann::json::parse(in, nullptr, false);
+    if (!result.is_object() || !result.contains("tool") || !result["tool"].is_object()) return "";
+    const nlohmann::json& tool = result["tool"];
+    if (!tool.contains("name") || tool["name"] != "wedgeopt" || !tool.contains("command") ||
+        !tool["command"].is_string())
+        return "";
+    return tool["command"].get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> result_set_names(const std::string& s, const std::string& command) {
+    if (command == "design")
+        return {s + ".csv",           s + ".ps",
+                s + ".pdf",           s + ".comi",
+                s + ".csv_3d.comi",   s + ".csv_hmidplane.csv",
+                s + ".csv_vmidplane.csv", s + "_harmonics.tex",
+                s + "_harmonics.csv", s + ".json"};
+    if (command == "analyse")
+        return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
+                s + ".csv_vmidplane.csv"};
+    if (command == "shim") return {s + ".csv", s + "_harmonics.csv", s + ".json"};
+    if (command == "tolerance") return {s + ".csv", s + ".json", s + ".ps", s + ".pdf"};
+    return {s + ".json"};
+}
+
+void refuse_other_results(const std::vector<std::string>& targets, const std::string& command, const char* source) {
+    std::map<std::string, std::vector<std::string>> by_folder;  // folder prefix -> target file names
+    for (const std::string& target : targets) {
+        const std::string folder = path_folder_prefix(target);
+        by_folder[folder].push_back(target.substr(folder.size()));
+    }
+    for (const auto& [folder, names] : by_folder) {
+        for (const std::string& json : json_files(folder)) {
+            const std::string stem = json.substr(0, json.size() - 5);
+            // Every file of a result starts with its JSON's stem: only such
+            // results can hold a target, and only they are read.
+            const bool may_hold = std::any_of(names.begin(), names.end(),
+                                              [&](const std::string& name) { return starts_with(name, stem); });
+            if (!may_hold) continue;
+            const std::string owner = result_command(folder + json);
+            if (owner.empty() || owner == command) continue;
+            const std::vector<std::string> owned = result_set_names(stem, owner);
+            for (const std::string& name : names)
+                if (std::find(owned.begin(), owned.end(), name) != owned.end())
+                    throw_error(source, string_printf("%s%s belongs to the %s result %s%s: choose another name=",
+                                                      folder.c_str(), name.c_str(), owner.c_str(), folder.c_str(),
+                                                      json.c_str()));
+        }
+    }
+}
+
+void check_command_outputs(const CommandOutputs& outputs, const char* source) {
+    // A missing or unwritable folder is named by the first file it would hold.
+    output_folder_check(outputs.targets.empty() ? outputs.stem : outputs.targets.front(), source);
+    for (const std::string& target : outputs.targets) output_target_check(target, true, source);
+    output_target_check(OutputSet::lock_path(outputs.stem), false, source);
+    output_target_check(OutputSet::marker_path(outputs.stem), false, source);
+    refuse_overwriting_inputs(outputs.targets, outputs.inputs, source);
+    refuse_other_results(outputs.targets, outputs.command, source);
+}
+
+void print_recovered(const OutputSet& set) {
+    if (set.recovered().empty()) return;
+    std::printf("%s\n", set.recovered().c_str());
+    std::fflush(stdout);
+}
