@@ -9,13 +9,13 @@
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "analysis/tolerance_files.h"
 #include "app/design_defaults.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "design/result_files.h"
 #include "io/block_table_reader.h"
-#include "io/tolerance_files.h"
 #include "magnet/multipole_names.h"
 
 namespace {

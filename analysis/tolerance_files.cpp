@@ -1,4 +1,4 @@
-#include "io/tolerance_files.h"
+#include "analysis/tolerance_files.h"
 
 #include <algorithm>
 #include <cerrno>
