@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "magnet/harmonics.h"
 #include "magnet/multipole_names.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -16,41 +17,9 @@ constexpr const char* kSource = "analyse";
 // design's goal radius is 2R/3 of its aperture radius R.
 constexpr double kDefaultRadiusFraction = 2.0 / 3.0;
 
-double distance_to_segment(Point p, Point a, Point b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double length_sq = dx * dx + dy * dy;
-    double t = length_sq > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length_sq : 0.0;
-    t = std::fmin(1.0, std::fmax(0.0, t));
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-}
-
-// Even-odd rule: a ray from p towards +x crosses the outline an odd number
-// of times when p lies inside.
-bool inside_polygon(Point p, const Point* v, uint32_t n) {
-    bool inside = false;
-    for (uint32_t k = 0, j = n - 1; k < n; j = k++) {
-        if ((v[k].y > p.y) != (v[j].y > p.y)) {
-            const double x_cross = v[j].x + (p.y - v[j].y) * (v[k].x - v[j].x) / (v[k].y - v[j].y);
-            if (p.x < x_cross) inside = !inside;
-        }
-    }
-    return inside;
-}
-
-// Distance from p to a polygon's area (0 inside); a polygon of one or two
-// vertices is its point or segment.
-double distance_to_polygon(Point p, const Point* v, uint32_t n) {
-    if (n == 0) return std::numeric_limits<double>::infinity();
-    if (n >= 3 && inside_polygon(p, v, n)) return 0.0;
-    double nearest = std::numeric_limits<double>::infinity();
-    for (uint32_t k = 0; k < n; ++k) nearest = std::fmin(nearest, distance_to_segment(p, v[k], v[(k + 1) % n]));
-    return nearest;
-}
-
 double distance_to_rectangle(Point p, double x, double y, double dx, double dy) {
     const Point corners[4] = {{x, y}, {x, y + dy}, {x + dx, y + dy}, {x + dx, y}};
-    return distance_to_polygon(p, corners, 4);
+    return polygon_distance(p, corners, 4);
 }
 
 double max_corner_radius(double x, double y, double dx, double dy) {
@@ -122,7 +91,7 @@ double Magnet_clear_radius(const Magnet& magnet, Point centre) {
     }
     for (uint32_t i = 0; i < magnet.polys.count; ++i) {
         const PolyBlock& block = Magnet_poly(magnet, i);
-        clear = std::fmin(clear, distance_to_polygon(centre, PolyBlock_points(block), block.vertices.count));
+        clear = std::fmin(clear, polygon_distance(centre, PolyBlock_points(block), block.vertices.count));
     }
     for (uint32_t i = 0; i < magnet.copperblocks.count; ++i) {
         const CopperBlock& b = dynarray_at<CopperBlock>(magnet.copperblocks, i);

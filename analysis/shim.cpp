@@ -28,6 +28,7 @@
 #include "core/switch_table.h"
 #include "core/text.h"
 #include "io/block_table.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -51,26 +52,9 @@ std::string site_text(int number, Point p) {
     return string_printf("Shim site %d at (%.4g, %.4g) mm", number, p.x * 1e3, p.y * 1e3);
 }
 
-// Distance from p to the segment a-b.
-double segment_distance(Point p, Point a, Point b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double length_sq = dx * dx + dy * dy;
-    double t = length_sq > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-}
-
 // Does the disc of radius r about p meet the polygon (inside or across an edge)?
 bool disc_meets_polygon(Point p, double r, const Point* v, uint32_t n) {
-    if (n == 0) return false;
-    bool inside = false;  // crossing number of a ray towards +x
-    for (uint32_t k = 0, j = n - 1; k < n; j = k++) {
-        if (segment_distance(p, v[j], v[k]) < r) return true;
-        if ((v[k].y > p.y) != (v[j].y > p.y) && p.x < v[j].x + (p.y - v[j].y) * (v[k].x - v[j].x) / (v[k].y - v[j].y))
-            inside = !inside;
-    }
-    return inside;
+    return polygon_outline_distance(p, v, n) < r || polygon_contains(v, n, p);
 }
 
 void check_site(const Magnet& magnet, Point s, int number, const ShimOptions& o) {

@@ -52,13 +52,6 @@ bool same_key(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 // The cells of one CSV line: commas separate, a cell in double quotes may
 // hold commas and doubled quotes; blanks round an unquoted cell are dropped.
 std::vector<std::string> csv_cells(const std::string& line, const std::string& path, int line_number) {
@@ -89,7 +82,7 @@ std::vector<std::string> csv_cells(const std::string& line, const std::string& p
                 throw_error(kSource, string_printf("%s line %d: text after a quoted cell", path.c_str(), line_number));
         } else {
             const std::size_t comma = line.find(',', i);
-            cell = trimmed(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
+            cell = trim(std::string_view(line).substr(i, comma == std::string::npos ? std::string::npos : comma - i));
             i = comma == std::string::npos ? line.size() : comma;
         }
         cells.push_back(cell);
@@ -300,7 +293,7 @@ SweepGrid sweep_grid_read(const std::string& path) {
     std::string line;
     for (int line_number = 1; std::getline(file, line); ++line_number) {
         if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a byte-order mark
-        const std::string content = trimmed(line);
+        const std::string content(trim(line));
         if (content.empty() || content[0] == '#') continue;
         std::vector<std::string> cells = csv_cells(line, path, line_number);
         if (!have_header) {

@@ -1,13 +1,14 @@
 // Monte Carlo tolerance study and its first-order estimate.
 //
-// A trial's harmonics come from the closed-form edge sums of the exact
-// harmonics (magnet/harmonics.cpp): with c_e = (B_r . d) conj(d) / (2 pi |d|^2)
-// for the edge d of a block, w_V = c_(edge leaving V) - c_(edge arriving at V)
-// and q_V = r / (V - centre),
+// A trial's harmonics come from the closed-form edge sums of the magnet's
+// exact harmonics (PolyBlocks_harmonics_exact, magnet/harmonics.cpp): with
+// c_e = (B_r . d) conj(d) / (2 pi |d|^2) for the edge d of a block,
+// w_V = c_(edge leaving V) - c_(edge arriving at V) and q_V = r / (V - centre),
 //   B_k + i A_k = -(1/k) sum_V w_V q_V^k  (k >= 1),
-// and B_0 + i A_0 is the field B_y + i B_x at the centre.  These are the true
-// Taylor coefficients (no aliasing of the 360-point sampling), valid while no
-// edge meets the circle.
+// and B_0 + i A_0 is the field B_y + i B_x at the centre, plus the orders
+// 360 l + k that the 360-point sampling folds into order k where a vertex is
+// near enough the circle for them to count; so a study's nominal harmonics
+// are those of `analyse`.  Valid while no edge meets the circle.
 //
 // Two evaluation paths:
 // - Remanence and easy-axis errors only: the harmonics are linear in each
@@ -53,9 +54,10 @@
 #include "core/error.h"
 #include "core/switch_table.h"
 #include "core/text.h"
-#include "magnet/field_kernel.h"
+#include "magnet/harmonics.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/modifiers.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -64,7 +66,6 @@ constexpr double kTruncation = 3.0;  // errors are drawn within +/- 3 sigma
 // Variance of a standard normal truncated at +/- 3:
 // 1 - 2 * 3 phi(3) / (2 Phi(3) - 1) = 1 - 6 * 0.0044318484 / 0.9973002039.
 constexpr double kTruncatedVariance = 0.9733369246625415;
-constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
 // Trials per chunk of statistics and chunks per wave: a wave's chunks run in
 // parallel and their sums are then added in chunk order, which keeps the
 // result independent of the thread count and the memory bounded.
@@ -91,60 +92,6 @@ PolyBlock view_of(std::vector<Point>& vertices, double bx, double by) {
     block.vertices.capacity = block.vertices.count;
     block.vertices.elem_size = sizeof(Point);
     return block;
-}
-
-// ---- exact harmonics of a set of blocks ---------------------------------
-
-// Fills re[k] + i im[k] = B_k + i A_k, k = 0 .. orders - 1, T, of the blocks
-// on the circle (centre, r); every edge must stay clear of the circle.
-void blocks_harmonics(const PolyBlock* blocks, uint32_t count, Point centre, double r, int orders, double* re,
-                      double* im, field_kernel::PowerTerms* terms) {
-    for (int k = 0; k < orders; ++k) re[k] = im[k] = 0.0;
-    int used = 0;
-    for (uint32_t b = 0; b < count; ++b) {
-        const Point* v = PolyBlock_points(blocks[b]);
-        const uint32_t n = blocks[b].vertices.count;
-        if (n == 0) continue;
-        const double bx = blocks[b].Bx;
-        const double by = blocks[b].By;
-        // c of the edge arriving at vertex 0, then of each edge leaving vertex k.
-        auto edge = [&](const Point& a, const Point& c, double* c_re, double* c_im) {
-            const double dx = c.x - a.x;
-            const double dy = c.y - a.y;
-            const double length_sq = dx * dx + dy * dy;
-            const double s = length_sq != 0.0 ? kInv2Pi * (bx * dx + by * dy) / length_sq : 0.0;
-            *c_re = s * dx;
-            *c_im = -s * dy;
-        };
-        double prev_re, prev_im;
-        edge(v[n - 1], v[0], &prev_re, &prev_im);
-        for (uint32_t k = 0; k < n; ++k) {
-            double c_re, c_im;
-            edge(v[k], v[k + 1 == n ? 0 : k + 1], &c_re, &c_im);
-            if (used == field_kernel::kChunk) {
-                vertex_power_sums(terms, used, orders, re, im);
-                used = 0;
-            }
-            const double ax = v[k].x - centre.x;
-            const double ay = v[k].y - centre.y;
-            const double scale = r / (ax * ax + ay * ay);
-            terms->w_re[used] = c_re - prev_re;
-            terms->w_im[used] = c_im - prev_im;
-            terms->q_re[used] = scale * ax;
-            terms->q_im[used] = -scale * ay;
-            ++used;
-            prev_re = c_re;
-            prev_im = c_im;
-        }
-    }
-    if (used > 0) vertex_power_sums(terms, used, orders, re, im);
-    for (int k = 1; k < orders; ++k) {
-        re[k] /= -k;
-        im[k] /= -k;
-    }
-    const BField at_centre = PolyBlocks_field(blocks, count, centre);
-    re[0] = at_centre.by;
-    im[0] = at_centre.bx;
 }
 
 // ---- the magnet's blocks and their clearance ------------------------------
@@ -174,25 +121,13 @@ std::vector<StudyBlock> study_blocks(const Magnet& magnet) {
     return blocks;
 }
 
-// Distance from c to the segment a-b.
-double segment_distance(Point a, Point b, Point c) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double length_sq = dx * dx + dy * dy;
-    double t = length_sq > 0.0 ? ((c.x - a.x) * dx + (c.y - a.y) * dy) / length_sq : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y);
-}
-
 // Every block, moved by the largest error the draws allow (3 sigma in x, in
 // y and in angle), stays outside the circle.
 void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double r, double dpos, double drot) {
     for (std::size_t j = 0; j < blocks.size(); ++j) {
         const StudyBlock& block = blocks[j];
-        const std::size_t n = block.vertices.size();
-        double nearest = INFINITY;
-        for (std::size_t k = 0; k < n; ++k)
-            nearest = std::min(nearest, segment_distance(block.vertices[k], block.vertices[(k + 1) % n], centre));
+        const double nearest =
+            polygon_outline_distance(centre, block.vertices.data(), static_cast<uint32_t>(block.vertices.size()));
         // A chord of the turn is at most reach * angle long.
         const double largest_move =
             kTruncation * (std::sqrt(2.0) * dpos + block.reach * std::min(drot, kPi / kTruncation));
@@ -425,8 +360,8 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
         const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
         for (std::size_t j = 0; j < n; ++j)
             place_block(data.blocks[j], eps[j], delta[j], dx[j], dy[j], theta[j], w.placed[j].data(), &w.views[j]);
-        blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders, w.trial_re.data(),
-                         w.trial_im.data(), w.terms.get());
+        PolyBlocks_harmonics_exact(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders,
+                                   w.trial_re.data(), w.trial_im.data(), w.terms.get());
         for (int k = 0; k < orders; ++k) {
             w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
             w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
@@ -552,7 +487,8 @@ void iron_derivatives(StudyData* data) {
     std::vector<double> plus_re(K), plus_im(K), minus_re(K), minus_im(K);
     const auto evaluate = [&](std::size_t j, const double* e, double* re, double* im) {
         place_block(data->blocks[j], e[0], e[1], e[2], e[4], e[3], w.placed[j].data(), &w.views[j]);
-        blocks_harmonics(w.views.data(), static_cast<uint32_t>(n), data->centre, data->r, K, re, im, w.terms.get());
+        PolyBlocks_harmonics_exact(w.views.data(), static_cast<uint32_t>(n), data->centre, data->r, K, re, im,
+                                   w.terms.get());
         magnetise_wires(*data, w, options);
         for (int k = 0; k < K; ++k) {
             re[k] += w.wire_normal[k];
@@ -649,11 +585,11 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     for (StudyBlock& b : data.blocks) {
         std::vector<Complex> hx(K + 1), hy(K + 1);
         PolyBlock unit = view_of(b.vertices, 1.0, 0.0);
-        blocks_harmonics(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
+        PolyBlocks_harmonics_exact(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
         for (int k = 0; k <= K; ++k) hx[k] = {re[k], im[k]};
         unit.Bx = 0.0;
         unit.By = 1.0;
-        blocks_harmonics(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
+        PolyBlocks_harmonics_exact(&unit, 1, data.centre, data.r, K + 1, re.data(), im.data(), terms.get());
         for (int k = 0; k <= K; ++k) hy[k] = {re[k], im[k]};
         data.unit_x.push_back(std::move(hx));
         data.unit_y.push_back(std::move(hy));
@@ -663,8 +599,8 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.bx, b.by));
         data.nominal_re.assign(K, 0.0);
         data.nominal_im.assign(K, 0.0);
-        blocks_harmonics(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
-                         data.nominal_re.data(), data.nominal_im.data(), terms.get());
+        PolyBlocks_harmonics_exact(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
+                                   data.nominal_re.data(), data.nominal_im.data(), terms.get());
     }
 
     data.nominal_block_re = data.nominal_re;

@@ -20,13 +20,6 @@ namespace {
 
 const char* const kSource = "wedgeopt_tool";
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // The number the whole text spells, or an error naming the switch.
 double whole_number(const SwitchSetting& s, const std::string& text) {
     const char* begin = text.c_str();
@@ -42,7 +35,7 @@ double whole_number(const SwitchSetting& s, const std::string& text) {
 // The argument text of one switch after its stricter check.
 std::string checked_argument(const SwitchSetting& s) {
     const SwitchKind kind = wedgeopt_switch_kind(s.key);
-    const std::string value = trimmed(s.value);
+    const std::string value(trim(s.value));
     switch (kind) {
         case SwitchKind::unknown:
             throw_error(kSource, string_printf("%s is not a design switch: use R, gfr, Br, wedges, symmetry, halfoff, "

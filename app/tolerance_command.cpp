@@ -9,6 +9,7 @@
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "analysis/tolerance_files.h"
 #include "app/command_outputs.h"
 #include "app/design_defaults.h"
 #include "app/subcommand.h"
@@ -16,7 +17,6 @@
 #include "core/text.h"
 #include "design/result_files.h"
 #include "io/block_table_reader.h"
-#include "io/tolerance_files.h"
 #include "magnet/multipole_names.h"
 
 namespace {

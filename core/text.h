@@ -13,6 +13,10 @@ std::string string_printf(const char* format, ...) __attribute__((format(printf,
 // `quote` toggles a quoted state in which the delimiter does not match.
 TextList split_text(const char* delimiter, const char* text, char quote);
 
+// The text without the blanks (space, tab, carriage return) at either end:
+// the one rule by which every reader and switch value drops padding.
+std::string_view trim(std::string_view text);
+
 // Every occurrence of `find` replaced, left to right without overlap.
 std::string replace_all(std::string_view text, std::string_view find, std::string_view replacement);
 

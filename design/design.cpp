@@ -12,10 +12,9 @@
 #include "design/result_material.h"
 #include "halbach/block_check.h"
 #include "halbach/halbach.h"
-#include "lsq/dampedstep.h"
+#include "lsq/damped_iteration.h"
 #include "lsq/problem.h"
 #include "lsq/random.h"
-#include "lsq/svd.h"
 
 namespace {
 
@@ -123,12 +122,6 @@ HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& targets, co
     return error;
 }
 
-double euclidean_norm(const double* v, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += v[i] * v[i];
-    return std::sqrt(sum);
-}
-
 OwnedMagnet build_magnet(const double* params, const HalbachGeometry& geometry) {
     // Zeroed lists release safely, should the builder throw half-way.
     Magnet built{};
@@ -139,70 +132,6 @@ OwnedMagnet build_magnet(const double* params, const HalbachGeometry& geometry) 
         throw;
     }
     return OwnedMagnet(built);
-}
-
-// One damped least-squares iteration: returns the new parameters and the
-// damping value chosen for the centre update.
-OwnedVector damped_iteration(FL2Problem* problem, const double* p, double centre, Random15* generator,
-                             double* chosen_damping) {
-    const int n = problem->n_params;
-    Vector r_raw = nullptr;
-    const OwnedMatrix jacobian(FL2Problem_fresp(problem, p, &r_raw));
-    const OwnedVector r(r_raw);
-    const double norm = euclidean_norm(r.get(), problem->n_residuals);
-
-    if (n == 0) {  // nothing to vary: the step is zero
-        *chosen_damping = centre;
-        return OwnedVector(vector_copy(p));
-    }
-
-    Matrix u_raw = nullptr;
-    Matrix w_raw = nullptr;
-    const OwnedVector s(matrix_svd(jacobian.get(), &u_raw, &w_raw));
-    const OwnedMatrix u(u_raw);
-    const OwnedMatrix w(w_raw);
-
-    // Released on every way out, a model failing in the step search included.
-    struct Lists {
-        DynArray damping{};
-        DynArray fractions{};
-        ~Lists() {
-            dynarray_destroy(&damping);
-            dynarray_destroy(&fractions);
-        }
-    } lists;
-    DynArray& damping = lists.damping;
-    DynArray& fractions = lists.fractions;
-    damping_list(&damping, centre);
-    dynarray_init(&fractions, sizeof(double));
-    dynarray_push(&fractions, 1.0);
-
-    double best = norm;
-    double chosen_fraction = -1.0;
-    *chosen_damping = -1.0;
-    OwnedVector next(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
-                                           dynarray_items<double>(damping), static_cast<int>(damping.count),
-                                           dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
-                                           chosen_damping, &chosen_fraction));
-    if (!next) {
-        // Fallback: a dense sweep of damping values over 30 decades, with a
-        // random start so that repeated failures do not retry the same list.
-        dynarray_clear(&damping);
-        double d = 1e-15 * std::pow(1.1, random_uniform(generator, 1.0));
-        while (d <= 1e15) {
-            dynarray_push(&damping, d);
-            d *= 1.1;
-        }
-        next.reset(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
-                                         dynarray_items<double>(damping), static_cast<int>(damping.count),
-                                         dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
-                                         chosen_damping, &chosen_fraction));
-        if (!next) {
-            next.reset(vector_copy(p));
-            *chosen_damping = centre * (0.99 + random_uniform(generator, 0.02));
-        }
-    }
-    return next;
 }
 
 // What the passes of one design share: the parameters, the generator, the
@@ -239,7 +168,8 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
         const int64_t evaluations_before = problem.evaluations;
         const OwnedVector kept(vector_copy(state.p.get()));
         double chosen_damping = -1.0;
-        OwnedVector next = damped_iteration(&problem, state.p.get(), state.centre, &state.generator, &chosen_damping);
+        OwnedVector next =
+            FL2Problem_damped_iteration(&problem, state.p.get(), state.centre, &state.generator, &chosen_damping);
         for (int i = 0; i < n_params; ++i) state.p[i] = next[i];
         next.reset();
         state.centre *= std::sqrt(chosen_damping / state.centre);

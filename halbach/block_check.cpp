@@ -5,49 +5,11 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "magnet/polygon.h"
 
 namespace {
 
 const char* const kSource = "wedgeopt";
-
-double cross(Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
-// Proper crossing of segments ab and cd (touching at an end does not count:
-// neighbouring edges share a vertex, and clipped blocks have collinear runs).
-bool segments_cross(Point a, Point b, Point c, Point d) {
-    const double d1 = cross(c, d, a);
-    const double d2 = cross(c, d, b);
-    const double d3 = cross(a, b, c);
-    const double d4 = cross(a, b, d);
-    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
-}
-
-// Distance from point p to the segment ab.
-double point_segment_distance(Point p, Point a, Point b) {
-    const double ex = b.x - a.x, ey = b.y - a.y;
-    const double length_sq = ex * ex + ey * ey;
-    double t = length_sq > 0 ? ((p.x - a.x) * ex + (p.y - a.y) * ey) / length_sq : 0.0;
-    t = std::fmax(0.0, std::fmin(1.0, t));
-    return std::hypot(a.x + t * ex - p.x, a.y + t * ey - p.y);
-}
-
-// Distance between the segments ab and cd (zero when they cross).
-double segment_segment_distance(Point a, Point b, Point c, Point d) {
-    if (segments_cross(a, b, c, d)) return 0.0;
-    return std::fmin(std::fmin(point_segment_distance(a, c, d), point_segment_distance(b, c, d)),
-                     std::fmin(point_segment_distance(c, a, b), point_segment_distance(d, a, b)));
-}
-
-// Point in polygon by the crossing number.
-bool contains(const Point* v, uint32_t n, Point p) {
-    bool inside = false;
-    for (uint32_t i = 0, j = n - 1; i < n; j = i++) {
-        if ((v[i].y > p.y) != (v[j].y > p.y) &&
-            p.x < (v[j].x - v[i].x) * (p.y - v[i].y) / (v[j].y - v[i].y) + v[i].x)
-            inside = !inside;
-    }
-    return inside;
-}
 
 [[noreturn]] void reject(const char* which, uint32_t index, const char* fault, const std::string& culprit) {
     throw_error(kSource, string_printf("Block %u of the %s magnet %s: check %s", index + 1, which, fault,
@@ -86,8 +48,7 @@ void check_ring_blocks(const Magnet& magnet, const HalbachGeometry& geometry, co
                 reject(which, i, "has a corner that is not a finite number",
                        string_printf("R=%g and Br=%g", spec.R, spec.Br));
         if (n < 3) continue;
-        double twice_area = 0.0;
-        for (uint32_t k = 0; k < n; ++k) twice_area += v[(k + 1) % n].x * v[k].y - v[(k + 1) % n].y * v[k].x;
+        const double twice_area = polygon_twice_area(v, n);
         if (twice_area == 0.0) continue;
         if (twice_area < 0.0) reject(which, i, "is inverted (negative area)", shape_switch);
         for (uint32_t a = 0; a < n; ++a)
@@ -99,7 +60,7 @@ void check_ring_blocks(const Magnet& magnet, const HalbachGeometry& geometry, co
         for (uint32_t k = 0; k < n; ++k)
             if (segment_segment_distance(v[k], v[(k + 1) % n], axis_a, axis_b) < radius - slack)
                 reject(which, i, "reaches into the aperture", shape_switch);
-        if (contains(v, n, Point{0.0, 0.0})) reject(which, i, "covers the aperture centre", shape_switch);
+        if (polygon_contains(v, n, Point{0.0, 0.0})) reject(which, i, "covers the aperture centre", shape_switch);
     }
 }
 

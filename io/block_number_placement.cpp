@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/constants.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -26,29 +27,6 @@ constexpr double kEnoughRoom = 1.5;
 // A block without area gets its number at the mean vertex at this share of the
 // largest size, so that it can still be found.
 constexpr double kDegenerateShare = 0.125;
-
-// Twice the signed area (shoelace formula): positive for counterclockwise vertices.
-double twice_signed_area(const Point* v, uint32_t n) {
-    double sum = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const Point a = v[i], b = v[(i + 1) % n];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return sum;
-}
-
-// Crossing-number test: a ray from p towards +x crosses the boundary an odd
-// number of times when p is inside.
-bool contains(const Point* v, uint32_t n, Point p) {
-    bool inside = false;
-    for (uint32_t i = 0, j = n - 1; i < n; j = i++) {
-        if ((v[i].y > p.y) != (v[j].y > p.y)) {
-            const double x = v[j].x + (p.y - v[j].y) / (v[i].y - v[j].y) * (v[i].x - v[j].x);
-            if (p.x < x) inside = !inside;
-        }
-    }
-    return inside;
-}
 
 // Angle (radians, within (-pi/2, pi/2]) of the polygon's long axis: the
 // principal axis of largest second moment of area about the centroid,
@@ -106,8 +84,9 @@ double box_reach(double angle, double width_em, double height_em, double dx, dou
 // are passed over there.
 double fitting_text_size(const Point* v, uint32_t n, Point p, double angle, double width_em, double height_em) {
     if (n < 3) return 0;
-    const double area2 = twice_signed_area(v, n);
-    if (!(area2 != 0) || !contains(v, n, p)) return 0;
+    // Twice the signed area, positive for counterclockwise vertices.
+    const double area2 = -polygon_twice_area(v, n);
+    if (!(area2 != 0) || !polygon_contains(v, n, p)) return 0;
     double size = std::numeric_limits<double>::infinity();
     for (uint32_t i = 0; i < n; ++i) {
         const Point a = v[i], b = v[(i + 1) % n];

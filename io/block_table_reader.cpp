@@ -43,12 +43,6 @@ struct RowPlace {
     }
 };
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // A field's text as a message quotes it: trimmed, and cut when long.
 std::string shown(std::string_view field) {
     const std::string_view text = trim(field);

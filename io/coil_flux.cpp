@@ -18,17 +18,10 @@ namespace {
 
 constexpr const char* kSource = "coil_flux";
 
-std::string trimmed(const std::string& text) {
-    const std::size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return {};
-    const std::size_t end = text.find_last_not_of(" \t\r");
-    return text.substr(begin, end - begin + 1);
-}
-
 // The whole field as a number; false when it is empty, has other text or
 // overflows a double (an underflow to a subnormal or zero is a number).
 bool parse_number(const std::string& field, double* value) {
-    const std::string text = trimmed(field);
+    const std::string text(trim(field));
     if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -69,7 +62,7 @@ CoilFlux CoilFlux_parse(std::string_view text, const char* path) {
         line.assign(text.substr(at, end - at));
         at = end + 1;
         ++number;
-        if (trimmed(line).empty()) continue;
+        if (trim(line).empty()) continue;
         const std::size_t comma = line.find(',');
         const std::string angle_text = line.substr(0, comma);
         double angle = 0.0;
@@ -82,10 +75,10 @@ CoilFlux CoilFlux_parse(std::string_view text, const char* path) {
         const bool two_fields = comma != std::string::npos && line.find(',', comma + 1) == std::string::npos;
         if (!two_fields || !parse_number(angle_text, &angle) || !parse_number(line.substr(comma + 1), &flux))
             throw_error(kSource, string_printf("%s:%d: expected two numbers, angle (deg) and flux (Wb/m): \"%s\"", path,
-                                               number, trimmed(line).c_str()));
+                                               number, std::string(trim(line)).c_str()));
         if (!std::isfinite(angle) || !std::isfinite(flux))
             throw_error(kSource, string_printf("%s:%d: angle and flux must be finite: \"%s\"", path, number,
-                                               trimmed(line).c_str()));
+                                               std::string(trim(line)).c_str()));
         table.angle_deg.push_back(angle);
         table.flux.push_back(flux);
     }

@@ -249,9 +249,9 @@ std::string dxf_layer_name(const std::string& label) {
     std::string name = label;
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::strchr("<>/\\\":;?*|=,`", c)) c = '_';
-    const size_t first = name.find_first_not_of(' ');
-    if (first == std::string::npos) return "block";
-    name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+    // Control characters are already "_", so only spaces are left to trim.
+    name = std::string(trim(name));
+    if (name.empty()) return "block";
     for (const char* reserved : kReservedLayers)
         if (same_name(name, reserved)) return "block_" + name;
     return name;

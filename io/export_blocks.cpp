@@ -5,23 +5,11 @@
 #include "core/constants.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "magnet/polygon.h"
 
 namespace {
 
 constexpr const char* kSource = "export";
-
-// Shoelace sum over the edges (a, b): 2 A = sum (b.x a.y - a.x b.y), which
-// counts a clockwise polygon positive (y up), as Magnet_area does.
-double twice_signed_area(const std::vector<Point>& v) {
-    double twice = 0.0;
-    const size_t n = v.size();
-    for (size_t k = 0; k < n; ++k) {
-        const Point& a = v[k];
-        const Point& b = v[(k + 1) % n];
-        twice += b.x * a.y - a.x * b.y;
-    }
-    return twice;
-}
 
 // Two vertices closer than this are one corner: the midplane clipping can
 // leave a vertex twice, and a cutting path or a drawing has no use for an
@@ -47,7 +35,9 @@ void add_block(std::vector<ExportBlock>* blocks, std::string label, double Bx, d
 
 }  // namespace
 
-double outline_area(const std::vector<Point>& vertices) { return 0.5 * twice_signed_area(vertices); }
+double outline_area(const std::vector<Point>& vertices) {
+    return 0.5 * polygon_twice_area(vertices.data(), static_cast<uint32_t>(vertices.size()));
+}
 
 // Centroid of the triangle fan from the origin: c = sum (a + b) w / (3 sum w)
 // with the edge weights w = b.x a.y - a.x b.y.  The vertices are taken

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "io/export_file.h"
 #include "io/ps_page.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -190,26 +191,17 @@ CornerValue corner_marks(FILE* f, Vec corner, Vec next, Vec previous, double int
     return value;
 }
 
-// Even-odd rule: does the point lie inside the polygon?
-bool inside(Vec p, const std::vector<Vec>& polygon) {
-    bool in = false;
-    for (size_t k = 0, n = polygon.size(); k < n; ++k) {
-        const Vec a = polygon[k], b = polygon[(k + 1) % n];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) in = !in;
-    }
-    return in;
-}
-
 // Writes the corner values whose boxes lie inside the outline and clear of
 // the values written before them; returns false when one had no room.
-bool corner_values(FILE* f, const std::vector<CornerValue>& values, const std::vector<Vec>& outline) {
+bool corner_values(FILE* f, const std::vector<CornerValue>& values, const std::vector<Point>& outline) {
     std::vector<const CornerValue*> written;
     bool all = true;
     for (const CornerValue& value : values) {
         bool fits = true;
         for (const double sx : {-1.0, 1.0})
             for (const double sy : {-1.0, 1.0})
-                fits = fits && inside(value.at + Vec{sx * value.hw, sy * value.hh}, outline);
+                fits = fits && polygon_contains(outline.data(), static_cast<uint32_t>(outline.size()),
+                                                Point{value.at.x + sx * value.hw, value.at.y + sy * value.hh});
         for (const CornerValue* other : written)
             fits = fits && (std::fabs(value.at.x - other->at.x) > value.hw + other->hw + kTextGap ||
                             std::fabs(value.at.y - other->at.y) > value.hh + other->hh + kTextGap);
@@ -295,13 +287,13 @@ void draw_piece(FILE* f, const DrawnPiece& piece, const std::vector<std::string>
         values.push_back(corner_marks(f, paper[j], paper[(j + 1) % n], paper[(j + n - 1) % n],
                                       piece.corner_angles[j], corner_name(j)));
     }
-    if (!corner_values(f, values, paper))
+    std::vector<Point> outline;
+    for (const Vec& p : paper) outline.push_back(Point{p.x, p.y});
+    if (!corner_values(f, values, outline))
         ps_text(f, PsFont::regular, kTextSize, kMargin, table_top + kLineGap, 0.0, 0.0,
                 "Corner angles without a value in the drawing: see the table");
 
     // Easy axis: an arrow through the area centroid, and its angle.
-    std::vector<Point> outline;
-    for (const Vec& p : paper) outline.push_back(Point{p.x, p.y});
     // outline_centroid and outline_area take clockwise polygons; the sign
     // of the area cancels in the centroid.
     const Point centroid = outline_centroid(outline);

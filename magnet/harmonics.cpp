@@ -141,10 +141,11 @@ void edge_coefficient(double bx, double by, double dx, double dy, double* re, do
 }
 
 // Calls fn(w_re, w_im, q_re, q_im) for every vertex V of non-zero weight
-// w = c_(edge leaving V) - c_(edge arriving at V), with q = r / (V - centre).
-template <class Fn>
-void for_each_vertex_term(const Magnet& magnet, Point centre, double r, Fn&& fn) {
-    for_each_block(magnet, [&](const Point* v, uint32_t n, double bx, double by) {
+// w = c_(edge leaving V) - c_(edge arriving at V), with q = r / (V - centre),
+// of the blocks that each_block(g) passes to g(vertices, count, Bx, By).
+template <class EachBlock, class Fn>
+void for_each_vertex_term(EachBlock&& each_block, Point centre, double r, Fn&& fn) {
+    each_block([&](const Point* v, uint32_t n, double bx, double by) {
         if (n == 0) return;
         double prev_re;
         double prev_im;
@@ -212,6 +213,45 @@ void add_aliased_orders(double w_re, double w_im, double q_re, double q_im, int 
     }
 }
 
+// The edge sums of the harmonics B_k + i A_k = normal[k] + i skew[k],
+// k = 0 .. orders - 1 (orders >= 1), of the blocks each_block passes on, with
+// the order 0 taken from the field at the centre and the aliased orders of
+// the 360-point sampling added.
+template <class EachBlock>
+void exact_sums(EachBlock&& each_block, Point centre, double r, int orders, BField at_centre, double* normal,
+                double* skew, field_kernel::PowerTerms* terms) {
+    for (int k = 0; k < orders; ++k) normal[k] = skew[k] = 0.0;
+    // The vertex terms in chunks, their power sums in vector lanes.
+    int count = 0;
+    bool aliased = false;
+    for_each_vertex_term(each_block, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
+        if (count == field_kernel::kChunk) {
+            vertex_power_sums(terms, count, orders, normal, skew);
+            count = 0;
+        }
+        terms->w_re[count] = w_re;
+        terms->w_im[count] = w_im;
+        terms->q_re[count] = q_re;
+        terms->q_im[count] = q_im;
+        ++count;
+        if (q_re * q_re + q_im * q_im > kTailRatioSq) aliased = true;
+    });
+    if (count > 0) vertex_power_sums(terms, count, orders, normal, skew);
+
+    normal[0] = at_centre.by;
+    skew[0] = at_centre.bx;
+    for (int k = 1; k < orders; ++k) {
+        normal[k] /= -k;
+        skew[k] /= -k;
+    }
+    if (aliased) {
+        for_each_vertex_term(each_block, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
+            if (q_re * q_re + q_im * q_im > kTailRatioSq)
+                add_aliased_orders(w_re, w_im, q_re, q_im, orders, normal, skew);
+        });
+    }
+}
+
 }  // namespace
 
 // The field of an edge from a to c carrying the sheet current K is
@@ -236,38 +276,21 @@ int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector 
     for (int k = 0; k < n_skew; ++k) skew[k] = 0.0;
     if (n_normal == 0) return 1;
 
-    // The vertex terms in chunks, their power sums in vector lanes.
     field_kernel::PowerTerms terms;
-    int count = 0;
-    bool aliased = false;
-    for_each_vertex_term(magnet, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
-        if (count == field_kernel::kChunk) {
-            vertex_power_sums(&terms, count, n_normal, normal, skew);
-            count = 0;
-        }
-        terms.w_re[count] = w_re;
-        terms.w_im[count] = w_im;
-        terms.q_re[count] = q_re;
-        terms.q_im[count] = q_im;
-        ++count;
-        if (q_re * q_re + q_im * q_im > kTailRatioSq) aliased = true;
-    });
-    if (count > 0) vertex_power_sums(&terms, count, n_normal, normal, skew);
-
     const BField at_centre = Magnet_field(magnet, centre);
-    normal[0] = at_centre.by;
-    skew[0] = at_centre.bx;
-    for (int k = 1; k < n_normal; ++k) {
-        normal[k] /= -k;
-        skew[k] /= -k;
-    }
-    if (aliased) {
-        for_each_vertex_term(magnet, centre, r, [&](double w_re, double w_im, double q_re, double q_im) {
-            if (q_re * q_re + q_im * q_im > kTailRatioSq)
-                add_aliased_orders(w_re, w_im, q_re, q_im, n_normal, normal, skew);
-        });
-    }
+    exact_sums([&](auto&& fn) { for_each_block(magnet, fn); }, centre, r, n_normal, at_centre, normal, skew, &terms);
     return 1;
+}
+
+void PolyBlocks_harmonics_exact(const PolyBlock* blocks, uint32_t count, Point centre, double r, int orders,
+                                double* normal, double* skew, field_kernel::PowerTerms* terms) {
+    if (orders <= 0) return;
+    const BField at_centre = PolyBlocks_field(blocks, count, centre);
+    const auto each_block = [&](auto&& fn) {
+        for (uint32_t b = 0; b < count; ++b)
+            fn(PolyBlock_points(blocks[b]), blocks[b].vertices.count, blocks[b].Bx, blocks[b].By);
+    };
+    exact_sums(each_block, centre, r, orders, at_centre, normal, skew, terms);
 }
 
 void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {

@@ -7,6 +7,7 @@
 
 #include "core/containers.h"
 #include "magnet/field.h"
+#include "magnet/field_kernel_chunk.h"
 #include "magnet/magnet.h"
 
 struct MultipoleGoal;
@@ -37,6 +38,13 @@ void Magnet_harmonics_sampled(const Magnet& magnet, Point centre, double r, Vect
 // circle.  Returns 1 after filling the Vectors, 0 (Vectors untouched) when the
 // magnet does not qualify.
 int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew);
+// The same sums (aliased orders included) for polygon blocks alone, into
+// normal[k] and skew[k], k = 0 .. orders - 1, for callers that take the
+// harmonics of many placements of one set of blocks (tolerance trials).
+// There is no check: every edge must stay clear of the circle, or the sums
+// do not converge.  `terms` is working storage, one per thread.
+void PolyBlocks_harmonics_exact(const PolyBlock* blocks, uint32_t count, Point centre, double r, int orders,
+                                double* normal, double* skew, field_kernel::PowerTerms* terms);
 
 // A row of circles of radius rho covering the goal circle.
 GoalFields GoalFields_from_goal(const MultipoleGoal& goal, double rho);

@@ -1,5 +1,6 @@
 #include "magnet/magnet.h"
 #include "core/constants.h"
+#include "magnet/polygon.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -37,18 +38,10 @@ double Magnet_area(const Magnet& magnet) {
         const RectBlock& r = dynarray_at<RectBlock>(magnet.rects, i);
         area += r.dx * r.dy;
     }
-    // Shoelace sum; positive for clockwise vertices.
+    // Positive for clockwise vertices.
     for (uint32_t i = magnet.polys.count; i-- > 0;) {
         const PolyBlock& block = Magnet_poly(magnet, i);
-        const Point* v = PolyBlock_points(block);
-        const uint32_t n = block.vertices.count;
-        double twice = 0.0;
-        for (uint32_t k = 0; k < n; ++k) {
-            const Point& a = v[k];
-            const Point& b = v[(k + 1) % n];
-            twice += b.x * a.y - b.y * a.x;
-        }
-        area += 0.5 * twice;
+        area += 0.5 * polygon_twice_area(PolyBlock_points(block), block.vertices.count);
     }
     for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
         const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);

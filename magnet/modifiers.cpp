@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ void check_index(const Magnet& magnet, uint32_t index) {
 void check_finite(double value, const char* what) {
     if (!std::isfinite(value))
         throw_error(kSource, string_printf("The %s is %lg: it must be a finite number", what, value));
-}
-
-// Twice the signed area of the polygon by the shoelace sum, taken about the
-// first vertex so that a small block far from the origin keeps its digits;
-// positive counter-clockwise.
-double twice_signed_area(const Point* v, uint32_t n) {
-    double twice = 0.0;
-    for (uint32_t k = 1; k + 1 < n; ++k) {
-        const double ax = v[k].x - v[0].x;
-        const double ay = v[k].y - v[0].y;
-        const double bx = v[k + 1].x - v[0].x;
-        const double by = v[k + 1].y - v[0].y;
-        twice += ax * by - bx * ay;
-    }
-    return twice;
 }
 
 // p turned by (cos, sin) about the centre.
@@ -156,16 +142,16 @@ OwnedMagnet Magnet_add_trim_block(const Magnet& magnet, const Point* vertices, u
     }
     check_finite(bx, "trim block's remanence B_x");
     check_finite(by, "trim block's remanence B_y");
-    const double twice = twice_signed_area(vertices, count);
+    const double twice = polygon_twice_area(vertices, count);  // positive clockwise
     if (twice == 0.0) throw_error(kSource, "The trim block's polygon has zero area");
 
     PolyBlock block{};
     block.Bx = bx;
     block.By = by;
     dynarray_init(&block.vertices, sizeof(Point));
-    // Counter-clockwise input (positive signed area) is stored in reverse.
+    // Counter-clockwise input (negative clockwise area) is stored in reverse.
     for (uint32_t k = 0; k < count; ++k) {
-        const Point& p = twice > 0.0 ? vertices[count - 1 - k] : vertices[k];
+        const Point& p = twice < 0.0 ? vertices[count - 1 - k] : vertices[k];
         dynarray_push(&block.vertices, p);
     }
     block.name = name ? strdup(name) : nullptr;

@@ -7,20 +7,9 @@
 
 #include "core/constants.h"
 #include "core/error.h"
+#include "magnet/polygon.h"
 
 namespace {
-
-// Twice the area of the polygon, positive for clockwise vertices.
-double twice_clockwise_area(const std::vector<Point>& v) {
-    double twice = 0.0;
-    const std::size_t n = v.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const Point& a = v[k];
-        const Point& b = v[(k + 1) % n];
-        twice += b.x * a.y - b.y * a.x;
-    }
-    return twice;
-}
 
 // (b - a) x (c - b): negative where a clockwise outline turns right at b
 // (a convex corner), positive at a reflex corner.
@@ -168,7 +157,7 @@ BlockOutline block_outline(const Point* vertices, uint32_t count) {
         outline.vertices.clear();
         return outline;
     }
-    const double twice = twice_clockwise_area(outline.vertices);
+    const double twice = polygon_twice_area(outline.vertices.data(), static_cast<uint32_t>(outline.vertices.size()));
     if (twice == 0.0 || !std::isfinite(twice)) {
         outline.vertices.clear();
     } else if (twice < 0.0) {

@@ -10,6 +10,7 @@
 #include "magnet/field.h"
 #include "magnet/permeable_kernel.h"
 #include "magnet/permeable_mesh.h"
+#include "magnet/polygon.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ Point inward_normal(Point a, Point b) {
 // The points near the vertices and the edge middles of a clockwise outline.
 std::vector<Point> boundary_samples(const std::vector<Point>& v) {
     const std::size_t n = v.size();
-    double twice = 0.0;
-    for (std::size_t k = 0; k < n; ++k) twice += v[(k + 1) % n].x * v[k].y - v[(k + 1) % n].y * v[k].x;
+    const double twice = polygon_twice_area(v.data(), static_cast<uint32_t>(n));
     const double offset = kBoundaryOffset * std::sqrt(0.5 * twice);
     std::vector<Point> samples;
     for (std::size_t k = 0; k < n; ++k) {

@@ -284,6 +284,28 @@ TEST(ToleranceStudy, RectangleCountsAsItsPolygon) {
     EXPECT_EQ(figures(tolerance_study(*with_rect, options)), figures(tolerance_study(*with_poly, options)));
 }
 
+// Two triangles whose tips face the circle, the nearer at 1 / 0.97 of its
+// radius: the orders 360 l + k that the 360-point sampling folds into order k
+// count there (some 1e-7 of the largest harmonic), and the study's nominal
+// harmonics are the magnet's own, those analyse reports, tail included.
+TEST(ToleranceStudy, NominalHarmonicsNearAVertexAreTheMagnets) {
+    OwnedMagnet m;
+    add_polygon(m.get(), 1.0, 0.3, {{0.01, 0.0}, {0.02, 0.006}, {0.02, -0.006}});
+    add_polygon(m.get(), -0.2, 1.1, {{0.0, -0.0105}, {0.006, -0.02}, {-0.006, -0.02}});
+    constexpr int kOrders = 20;
+    const ToleranceOptions options{.trials = 1, .dbr = 0.01, .gfr = 0.0097, .orders = kOrders};
+    const ToleranceResult result = tolerance_study(*m, options);
+    OwnedVector normal(vector_new(kOrders));
+    OwnedVector skew(vector_new(kOrders));
+    Magnet_harmonics_sampled(*m, {0.0, 0.0}, options.gfr, normal.get(), skew.get());
+    double largest = 0.0;
+    for (int k = 0; k < kOrders; ++k) largest = std::max({largest, std::fabs(normal[k]), std::fabs(skew[k])});
+    for (int k = 0; k < kOrders; ++k) {
+        EXPECT_NEAR(result.nominal_normal[k], normal[k], 1e-13 * largest) << "B" << k;
+        EXPECT_NEAR(result.nominal_skew[k], skew[k], 1e-13 * largest) << "A" << k;
+    }
+}
+
 TEST(ToleranceStudy, RefusesBadRequests) {
     const OwnedMagnet ring = halbach_quadrupole();
     OwnedMagnet with_wire(Magnet_copy(*ring));

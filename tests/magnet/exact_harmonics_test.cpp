@@ -76,6 +76,14 @@ void expect_same_quantity(const Magnet& magnet, Point centre, double r, const st
         EXPECT_NEAR(e.skew[k], s.skew[k], tolerance) << label << " A" << k;
     }
     expect_bitwise_equal(dispatched(magnet, centre, r), e, label + " (dispatch)");
+    // The batch entry point of the tolerance trials gives the same sums.
+    if (magnet.rects.count == 0) {
+        Harmonics batch{std::vector<double>(kOrders), std::vector<double>(kOrders)};
+        field_kernel::PowerTerms terms;
+        PolyBlocks_harmonics_exact(dynarray_items<PolyBlock>(magnet.polys), magnet.polys.count, centre, r, kOrders,
+                                   batch.normal.data(), batch.skew.data(), &terms);
+        expect_bitwise_equal(batch, e, label + " (polygon batch)");
+    }
 }
 
 // The magnet must be sampled: the edge sums decline and Magnet_harmonics

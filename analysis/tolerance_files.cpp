@@ -1,4 +1,4 @@
-#include "io/tolerance_files.h"
+#include "analysis/tolerance_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-
-#include "io/json_result.h"
 
 #include "core/error.h"
 #include "core/text.h"

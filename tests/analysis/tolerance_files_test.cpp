@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/tolerance.h"
+#include "analysis/tolerance_files.h"
 #include "core/error.h"
-#include "io/tolerance_files.h"
 #include "support/magnet_fixtures.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
