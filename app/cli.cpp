@@ -157,7 +157,7 @@ const std::vector<std::string>& known_design_switches() {
         "R",      "gfr",       "Br",         "wedges", "symmetry",  "halfoff", "ymidplane", "midplanes",
         "removeadjacent", "thmidplane", "yoval", "clearance", "iters", "name",     "length",    "dipole",
         "quad",   "sext",      "oct",        "dec",    "dodec",     "p2",      "p4",        "p6",
-        "p8",     "p4s",       "p6s",        "mur",    "hcj"};
+        "p8",     "p4s",       "p6s",        "mur",    "hcj",     "jacobian"};
     return keys;
 }
 
@@ -281,6 +281,7 @@ DesignSettings design_settings_of(const CommandLine& request) {
         .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
         .iterations = request.iterations,
         .magnet_length = request.length,
+        .jacobian = request.jacobian,
         .mur = request.mur,
         .hcj = request.hcj,
     };
@@ -307,7 +308,7 @@ SwitchKind wedgeopt_switch_kind(const std::string& key) {
         if (key_is(key, name)) return SwitchKind::real;
     for (const char* name : {"wedges", "midplanes", "halfoff", "removeadjacent", "symmetry", "iters"})
         if (key_is(key, name)) return SwitchKind::integer;
-    if (key_is(key, "name")) return SwitchKind::text;
+    if (key_is(key, "name") || key_is(key, "jacobian")) return SwitchKind::text;
     return SwitchKind::unknown;
 }
 
@@ -399,6 +400,15 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
         } else if (key_is(key, "hcj")) {
             request.hcj = plain_number(kSource, key, s.value, "in kA/m", "1000");
             hcj_given = true;
+        } else if (key_is(key, "jacobian")) {
+            if (key_is(s.value, "exact"))
+                request.jacobian = DesignJacobian::exact;
+            else if (key_is(s.value, "fd"))
+                request.jacobian = DesignJacobian::fd;
+            else
+                fail(__LINE__, string_printf("jacobian=%s not supported: use exact (closed-form derivatives) or fd "
+                                             "(finite differences, the default)",
+                                             shortened(s.value).c_str()));
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.

@@ -23,6 +23,7 @@ struct CommandLine {
     double length = 1.23456; // magnet length for the 3-D command file, m
     double mur = 1.0;        // relative recoil permeability of the magnet blocks
     double hcj = 0.0;        // kA/m, intrinsic coercivity to check working points against; 0: not given
+    DesignJacobian jacobian = DesignJacobian::fd;  // jacobian=exact|fd
 };
 
 // Parses and checks the switches (argv[0] is skipped).  A failed check throws

@@ -43,7 +43,7 @@ std::string checked_argument(const SwitchSetting& s) {
         case SwitchKind::unknown:
             throw_error(kSource, string_printf("%s is not a design switch: use R, gfr, Br, wedges, symmetry, halfoff, "
                                                "ymidplane, midplanes, removeadjacent, thmidplane, yoval, clearance, "
-                                               "iters, name, length, mur, hcj, dipole, quad, sext, oct, dec, dodec, pN or pNs",
+                                               "iters, name, length, mur, hcj, jacobian, dipole, quad, sext, oct, dec, dodec, pN or pNs",
                                                s.key.c_str()));
         case SwitchKind::real:
             whole_number(s, value);

@@ -143,6 +143,8 @@ const char* const kHelp =
     "  hcj=1000          intrinsic coercivity, kA/m: warn of a block whose lowest working point (the most\n"
     "                    negative H along its easy axis) lies below -hcj; working points are reported at\n"
     "                    mur != 1 or with hcj\n"
+    "  jacobian=exact    derivatives of the design loop: exact (closed form) or fd (finite differences,\n"
+    "                    the default)\n"
     "\n"
     "Output files (name=magnet): magnet.csv (block table), magnet.ps and magnet.pdf (drawing), magnet.comi and\n"
     "magnet.csv_3d.comi (2-D and 3-D finite-element command files), magnet.csv_hmidplane.csv (midplane field),\n"

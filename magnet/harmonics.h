@@ -37,6 +37,9 @@ void Magnet_harmonics_sampled(const Magnet& magnet, Point centre, double r, Vect
 // circle.  Returns 1 after filling the Vectors, 0 (Vectors untouched) when the
 // magnet does not qualify.
 int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew);
+// Whether Magnet_harmonics_exact qualifies the magnet on this circle (every
+// edge clear of it, no wires, copper or iron plates).
+bool Magnet_harmonics_exact_applies(const Magnet& magnet, Point centre, double r);
 
 // A row of circles of radius rho covering the goal circle.
 GoalFields GoalFields_from_goal(const MultipoleGoal& goal, double rho);
