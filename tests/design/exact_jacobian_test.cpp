@@ -2,8 +2,9 @@
 // Jacobian of the same model, on every aperture kind.
 //
 // Reference: lsq's five-point stencil, serial, step h = 1e-7 max(1, |p|_max)
-// (truncation O(h^4), rounding about 1e-16 |H| / h, some 1e-9 here).
-// Tolerance: every entry within 1e-6 of the largest entry of the Jacobian
+// (truncation O(h^4), rounding about 1e-16 |H| / h: up to 8e-9 of the
+// largest entry here).
+// Tolerance: every entry within 1e-7 of the largest entry of the Jacobian
 // (entries reach some 0.1 to 10 T per unit parameter); a wrong factor or sign
 // in any chained derivative is off by the size of that entry.
 #include <gtest/gtest.h>
@@ -54,8 +55,9 @@ const JacobianCase kCases[] = {
     {"clearance", {ring(), 0.0, 50e-6}, 0.02, false},
     {"clearance_open_midplane", {ring(2, 0.003, 2, 1, 1), 0.0, 50e-6}, 0.02, false},
     {"oval_clearance", {ring(), 0.012, 50e-6}, 0.02, false},
-    // Vertices of the inner face at |q| = 0.95 > 0.88: the aliased tail.
-    {"aliased_tail", {ring()}, 0.0285, false},
+    // Inner corners at |q| = 0.977 (q^360 about 2e-4), just clear of the
+    // inner faces (0.998 of R cos(pi/16)): the aliased tail matters.
+    {"aliased_tail", {ring()}, 0.0293, false},
     // A goal circle beyond the inner face crosses the blocks' side edges.
     {"sampled", {ring()}, 0.033, true},
 };
@@ -137,7 +139,7 @@ TEST_P(ExactJacobian, MatchesFiniteDifferencesAndTheModelsResiduals) {
 
     const double scale = largest_entry(j_fd.get(), m, n);
     ASSERT_GT(scale, 0.1);
-    const double tolerance = 1e-6 * scale;
+    const double tolerance = 1e-7 * scale;
     int compared = 0;
     for (int j = 0; j < m; ++j) {
         for (int i = 0; i < n; ++i) {
