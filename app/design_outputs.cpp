@@ -127,6 +127,7 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"history", history},
     };
     if (request.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.hcj;
+    if (request.jacobian == DesignJacobian::exact) result["settings"]["jacobian"] = "exact";
     if (summary.mur != 1.0) result["permeability"] = permeability_json(outputs);
     if (!summary.working_points.empty()) result["working_points"] = working_points_json(summary.working_points, summary.hcj);
     return result;

@@ -307,6 +307,10 @@ Point unit_change(Point u, double length, Point dx) { return scaled(difference(d
 // move (along the bisector by s / cos(theta/2)) is
 //   m = s J (u1 + u2) / (1 + c),
 // so that dm = s [J (du1 + du2) / (1 + c) - J (u1 + u2) (du1 . u2 + u1 . du2) / (1 + c)^2].
+// In the rings built today no edge turns as the depths change (inner and
+// outer faces, side rays and clipping lines keep their directions), so dm
+// vanishes there and every vertex moves as before the offset; the general
+// form keeps the derivative right for a shape whose edges do turn.
 void offset(std::vector<TangentVertex>* vertices, double s) {
     std::vector<TangentVertex>& v = *vertices;
     const std::size_t n = v.size();
