@@ -29,6 +29,13 @@ using namespace harmonics_series;
 
 constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0, as in the harmonics
 
+// The plain complex product: std::complex's operator* also recovers
+// infinities and NaNs (a library call per product), which the finite
+// numbers of a qualifying magnet never need.
+inline Harmonic times(Harmonic a, Harmonic b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // c_e and its partial derivatives with respect to the edge vector and the
 // remanence.  With s = (B . d) / (2 pi |d|^2), c_e = s (dx - i dy) and
 //   ds/d(dx) = Bx / (2 pi |d|^2) - 2 s dx / |d|^2   (dy alike),
@@ -61,8 +68,8 @@ Harmonic power_360(Harmonic q) {
     Harmonic square = q;
     Harmonic result = 1.0;
     for (int bit = 0; bit <= 8; ++bit) {
-        if (bit == 3 || bit == 5 || bit == 6 || bit == 8) result *= square;
-        square *= square;
+        if (bit == 3 || bit == 5 || bit == 6 || bit == 8) result = times(result, square);
+        square = times(square, square);
     }
     return result;
 }
@@ -78,8 +85,8 @@ void vertex_series(Harmonic q, double r, int orders, Harmonic* value, Harmonic* 
     Harmonic qk = 1.0;  // q^k
     for (int k = 0; k < orders; ++k) {
         value[k] = k == 0 ? Harmonic{} : -qk / static_cast<double>(k);
-        derivative[k] = qk * q / r;
-        qk *= q;
+        derivative[k] = times(qk, q) / r;
+        qk = times(qk, q);
     }
     if (!(std::norm(q) > kTailRatioSq)) return;
     const Harmonic big = power_360(q);
@@ -89,13 +96,13 @@ void vertex_series(Harmonic q, double r, int orders, Harmonic* value, Harmonic* 
         Harmonic ql = big;  // q^(360 l)
         double size = big_abs;
         for (int l = 1; size > kTailCutoff && l <= kMaxAliasTerms; ++l) {
-            const Harmonic qm = qk * ql;  // q^m, m = k + 360 l
+            const Harmonic qm = times(qk, ql);  // q^m, m = k + 360 l
             value[k] -= qm / (k + static_cast<double>(kSamplePoints) * l);
-            derivative[k] += qm * q / r;
-            ql *= big;
+            derivative[k] += times(qm, q) / r;
+            ql = times(ql, big);
             size *= big_abs;
         }
-        qk *= q;
+        qk = times(qk, q);
     }
 }
 
@@ -113,13 +120,15 @@ void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by
     std::vector<Harmonic> derivative(n * per_vertex);
     std::vector<EdgeCoefficient> edges(n);  // edge j runs from vertex j to vertex j + 1
     for (uint32_t j = 0; j < n; ++j) {
-        alpha[j] = {v[j].x - centre.x, v[j].y - centre.y};
-        vertex_series(r / alpha[j], r, orders, &value[j * per_vertex], &derivative[j * per_vertex]);
+        const double ax = v[j].x - centre.x;
+        const double ay = v[j].y - centre.y;
+        alpha[j] = {ax, ay};
+        const double scale = r / (ax * ax + ay * ay);  // q = r / alpha, as the harmonics form it
+        vertex_series({scale * ax, -scale * ay}, r, orders, &value[j * per_vertex], &derivative[j * per_vertex]);
         const Point& next = v[j + 1 == n ? 0 : j + 1];
         edges[j] = edge_coefficient(bx, by, next.x - v[j].x, next.y - v[j].y);
     }
 
-    const Harmonic i_unit{0.0, 1.0};
     for (uint32_t a = 0; a < n; ++a) {
         const uint32_t b = a + 1 == n ? 0 : a + 1;
         const EdgeCoefficient& e = edges[a];
@@ -132,22 +141,22 @@ void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by
         for (int k = 0; k < orders; ++k) {
             Harmonic g = value[a * per_vertex + k] - value[b * per_vertex + k];
             if (k == 0) g += std::log(alpha[a] / alpha[b]);
-            const Harmonic by_dx = e.d_dx * g;
-            const Harmonic by_dy = e.d_dy * g;
+            const Harmonic by_dx = times(e.d_dx, g);
+            const Harmonic by_dy = times(e.d_dy, g);
             ax[k] -= by_dx;
             ay[k] -= by_dy;
             bxs[k] += by_dx;
             bys[k] += by_dy;
-            d_remanence[k] += e.d_bx * g;
-            d_remanence[per_vertex + k] += e.d_by * g;
+            d_remanence[k] += times(e.d_bx, g);
+            d_remanence[per_vertex + k] += times(e.d_by, g);
         }
         // The vertex term of V_a with its weight w = c_(leaving) - c_(arriving).
         const Harmonic w = e.c - edges[a == 0 ? n - 1 : a - 1].c;
         if (w == Harmonic{}) continue;
         for (int k = 0; k < orders; ++k) {
-            const Harmonic t = w * derivative[a * per_vertex + k];
+            const Harmonic t = times(w, derivative[a * per_vertex + k]);
             ax[k] += t;
-            ay[k] += i_unit * t;
+            ay[k] += Harmonic{-t.imag(), t.real()};  // i t
         }
     }
 }
