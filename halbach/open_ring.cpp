@@ -60,7 +60,6 @@ bool wedge_removed(const HalbachSpec& spec, int n) {
     return spec.halfoff == 0 && (n + half + 1) % period == 0;
 }
 
-
 WedgeLayout wedge_layout(const HalbachSpec& spec) {
     WedgeLayout layout{};
     layout.pitch = (2.0 * kPi - 2.0 * spec.midplanes * spec.thmidplane) / spec.wedges;

@@ -63,7 +63,6 @@ FanGeometry fan_geometry(double a, double b, double ym, double alpha, double bet
     return fan;
 }
 
-
 Magnet* makemagnet_halbach_ovalwedges(Magnet* output, const double* params, double a, double b, double Br,
                                       int mends, double ym, double alpha, double beta) {
     *output = Magnet_init();
