@@ -63,6 +63,16 @@ EdgeCoefficient edge_coefficient(double bx, double by, double dx, double dy) {
     return e;
 }
 
+// Log(a / b) = log|a / b| + i arg(a conj(b)), from the real logarithm and
+// arc tangent (the complex logarithm of the C library is left out: its
+// result can depend on which library a process resolves it to).
+Harmonic log_ratio(Harmonic a, Harmonic b) {
+    const double a_sq = std::norm(a);
+    const double b_sq = std::norm(b);
+    return {0.5 * std::log(a_sq / b_sq),
+            std::atan2(a.imag() * b.real() - a.real() * b.imag(), a.real() * b.real() + a.imag() * b.imag())};
+}
+
 // q^360 by squaring (360 = 256 + 64 + 32 + 8).
 Harmonic power_360(Harmonic q) {
     Harmonic square = q;
@@ -90,7 +100,7 @@ void vertex_series(Harmonic q, double r, int orders, Harmonic* value, Harmonic* 
     }
     if (!(std::norm(q) > kTailRatioSq)) return;
     const Harmonic big = power_360(q);
-    const double big_abs = std::abs(big);
+    const double big_abs = std::hypot(big.real(), big.imag());
     qk = 1.0;
     for (int k = 0; k < orders; ++k) {
         Harmonic ql = big;  // q^(360 l)
@@ -140,7 +150,7 @@ void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by
         Harmonic* bys = bxs + per_vertex;
         for (int k = 0; k < orders; ++k) {
             Harmonic g = value[a * per_vertex + k] - value[b * per_vertex + k];
-            if (k == 0) g += std::log(alpha[a] / alpha[b]);
+            if (k == 0) g += log_ratio(alpha[a], alpha[b]);
             const Harmonic by_dx = times(e.d_dx, g);
             const Harmonic by_dy = times(e.d_dy, g);
             ax[k] -= by_dx;
