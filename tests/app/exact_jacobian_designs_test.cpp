@@ -80,9 +80,13 @@ TEST(ExactJacobianDesigns, GoldenCasesMeetTheSameRequest) {
             EXPECT_NEAR(1e4 * exact.skew_harmonics[k] / reference, order["skew_units"].get<double>(), 0.01)
                 << "skew order " << k + 1;
         }
-        std::printf("%-16s iterations fd %d exact %zu, evaluations fd %lld exact %lld\n", design.name.c_str(),
-                    golden["iterations"].get<int>(), exact.summary.history.size(),
-                    golden["model_evaluations"].get<long long>(), static_cast<long long>(exact.summary.model_evaluations));
+        // Both Jacobians run to the same iteration limit (the unwanted harmonics' floor lies above the stopping
+        // tolerance); the exact one needs one evaluation per iteration for the residuals instead of 4n + 1.
+        EXPECT_EQ(exact.summary.history.size(), golden["iterations"].get<std::size_t>());
+        EXPECT_LT(exact.summary.model_evaluations, golden["model_evaluations"].get<long long>());
+        RecordProperty(design.name + "_evaluations_fd_exact",
+                       std::to_string(golden["model_evaluations"].get<long long>()) + " " +
+                           std::to_string(exact.summary.model_evaluations));
         ++compared;
     }
     EXPECT_GE(compared, 11);
