@@ -8,6 +8,12 @@
 // the first factors from the edge sums (magnet/harmonics_gradient.h), the
 // second from the ring's construction (halbach/ring_tangents.h).  Each block
 // depends on one pair only, so a block adds to two columns.
+//
+// Per goal circle the Jacobian is that of the path the model takes at the
+// current parameters: the edge sums while every edge stays clear of the
+// circle, the sampling (differentiated by finite differences) once one comes
+// within 0.998 of it.  The two agree to rounding, so the change of path is
+// no kink of the residuals, only of the way their derivative is found.
 #include <algorithm>
 #include <string>
 
