@@ -288,6 +288,7 @@ DesignSettings design_settings_of(const CommandLine& request) {
         .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
         .iterations = request.iterations,
         .magnet_length = request.length,
+        .jacobian = request.jacobian,
         .mur = request.mur,
         .hcj = request.hcj,
     };
@@ -417,6 +418,9 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
         } else if (key_is(key, "hcj")) {
             request.hcj = row_number(s);
             hcj_given = true;
+        } else if (key_is(key, "jacobian")) {
+            request.jacobian = switch_choice(kDesign, "jacobian", s.value, kSource) == "exact" ? DesignJacobian::exact
+                                                                                            : DesignJacobian::fd;
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.

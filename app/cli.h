@@ -29,6 +29,7 @@ struct CommandLine {
     // effect after the defaults and the derived values (gfr 2R/3, halfoff,
     // ...): the JSON result's settings and Python's Request read it.
     nlohmann::json values = nlohmann::json::object();
+    DesignJacobian jacobian = DesignJacobian::fd;  // jacobian=exact|fd
 };
 
 // Parses and checks the switches (argv[0] is skipped).  A failed check throws

@@ -8,6 +8,7 @@
 #include "app/design_outputs.h"
 #include "app/report.h"
 #include "core/error.h"
+#include "core/switch_table.h"
 #include "core/locked_append.h"
 #include "core/text.h"
 #include "design/design.h"
@@ -32,16 +33,28 @@ double whole_number(const SwitchSetting& s, const std::string& text) {
     return value;
 }
 
+// "R, dipole, quad, ..., pN or pNs": the design's keys, from the switch table.
+std::string design_switch_list() {
+    std::vector<std::string> keys;
+    for (const SwitchRow* row : switches_of(kDesign)) {
+        std::string key = row->key;
+        if (key == "p<N>") key = "pN";
+        if (key == "p<N>s") key = "pNs";
+        keys.push_back(key);
+    }
+    std::string list;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == keys.size() ? " or " : ", ") + keys[i];
+    return list;
+}
+
 // The argument text of one switch after its stricter check.
 std::string checked_argument(const SwitchSetting& s) {
     const SwitchKind kind = wedgeopt_switch_kind(s.key);
     const std::string value(trim(s.value));
     switch (kind) {
         case SwitchKind::unknown:
-            throw_error(kSource, string_printf("%s is not a design switch: use R, gfr, Br, wedges, symmetry, halfoff, "
-                                               "ymidplane, midplanes, removeadjacent, thmidplane, yoval, clearance, "
-                                               "iters, name, length, mur, hcj, dipole, quad, sext, oct, dec, dodec, pN or pNs",
-                                               s.key.c_str()));
+            throw_error(kSource, s.key + " is not a design switch: use " + design_switch_list());
         case SwitchKind::real:
             whole_number(s, value);
             return s.key + "=" + value;

@@ -92,6 +92,10 @@ std::vector<SwitchRow> make_table() {
          "the intrinsic coercivity must be greater than 0, in kA/m (e.g. hcj=1000)", "no check", "1000",
          "intrinsic coercivity: warn of a block whose lowest working point lies below -hcj"},
 
+        {"jacobian", kDesign | kSweep, T::text, "", "", -kNoBound, kNoBound, false, false,
+         "use exact (closed-form derivatives) or fd (finite differences, the default)", "fd", "exact",
+         "derivatives of the design loop: exact (closed form) or fd (finite differences)", "fd|exact"},
+
         // ---- The reference circle of analyse and tolerance -------------------
         {"gfr", kReferenceCircle, T::real, "m", "in metres", 0.0, 10.0, false, false,
          "the reference radius must be at least 0 and at most 10 m",
@@ -328,6 +332,15 @@ void switch_range_check(Command command, const char* key, double value, const ch
     }
     if (!switch_in_range(*row, value))
         throw_error(source, string_printf("%s=%s out of range: %s", key, text.c_str(), row->range));
+}
+
+std::string switch_choice(Command command, const char* key, const std::string& value, const char* source) {
+    const SwitchRow* row = switch_row(command, key);
+    if (row == nullptr) throw_error(source, std::string("no switch ") + key + " for " + command_name(command));
+    for (const std::string& choice : split_choices(row->choices))
+        if (lowered(choice) == lowered(value)) return choice;
+    const std::string shown_value = value.size() <= 40 ? value : value.substr(0, 40) + "...";
+    throw_error(source, string_printf("%s=%s not supported: %s", key, shown_value.c_str(), row->range));
 }
 
 std::vector<std::string> split_choices(const char* choices) {

@@ -77,6 +77,9 @@ bool switch_is_wanted_field(const SwitchRow& row);
 void switch_range_check(Command command, const char* key, double value, const char* source);
 // The values of a choice row: "file|dipole|induced" -> {"file", "dipole", "induced"}.
 std::vector<std::string> split_choices(const char* choices);
+// The choice a text row's value names (case-insensitive), as the row writes
+// it; anything else throws "KEY=VALUE not supported: <range>".
+std::string switch_choice(Command command, const char* key, const std::string& value, const char* source);
 // True when `value` lies inside the row's range.
 bool switch_in_range(const SwitchRow& row, double value);
 

@@ -12,6 +12,7 @@
 #include "design/result_material.h"
 #include "halbach/block_check.h"
 #include "halbach/halbach.h"
+#include "halbach/ring_tangents.h"
 #include "lsq/damped_iteration.h"
 #include "lsq/problem.h"
 #include "lsq/random.h"
@@ -155,9 +156,10 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
                                  Vector work_skew) {
     const HalbachGeometry& geometry = settings.geometry;
     const int n_params = vector_length(state.p.get());
-    HarmonicsContext context{targets, makemagnet_halbach_builder, &geometry};
+    HarmonicsContext context{targets, makemagnet_halbach_builder, &geometry, makemagnet_halbach_tangents_builder};
     FL2Problem problem{};
     problem.model = Magnet_harmonics_FL2;
+    if (settings.jacobian == DesignJacobian::exact) problem.fresp = Magnet_harmonics_FL2_jacobian;
     problem.n_params = n_params;
     problem.n_residuals = 2 * static_cast<int>(targets.count) * settings.harmonic_orders;
     problem.context = &context;

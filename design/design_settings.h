@@ -11,12 +11,19 @@
 #include "magnet/permeable.h"
 #include "halbach/design_parameters.h"
 
+// How the design loop differentiates its residuals: by the finite
+// differences of the least-squares module (five-point stencil), or exactly,
+// from the closed-form derivatives of the harmonics' edge sums chained with
+// the ring geometry's (design/objective.h).
+enum class DesignJacobian { fd, exact };
+
 struct DesignSettings {
     HalbachGeometry geometry;
     int iterations = 25;            // iteration limit of the damped least-squares loop
     int harmonic_orders = 20;       // orders compared on every goal circle (dipole to 40-pole)
     double magnet_length = 1.23456; // m, for the 3-D command file
     unsigned threads = 0;           // threads per evaluation batch; 0: the processor count
+    DesignJacobian jacobian = DesignJacobian::fd;  // Jacobian of the damped least-squares loop
     uint32_t random_state = 1;      // start of the fixed 15-bit generator
     std::string output_folder;      // folder of every output; empty: the working directory
     std::string stats_file = "magnet_stats.csv";  // cumulative statistics table, in the output folder

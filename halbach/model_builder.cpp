@@ -15,11 +15,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
+#include "halbach/ring_layout.h"
 
 namespace {
 
 constexpr char kOvalSource[] = "makemagnet_halbach_ovalwedges";
-constexpr double kEndFanAngle = kPi / 3.0;  // where each end fan meets the top row
 
 bool same_point(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 
@@ -60,7 +60,7 @@ Magnet* makemagnet_halbach(Magnet* output, const double* params, const HalbachGe
         int mtop = 0;
         makemagnet_halbach_ovalwedges_auto(wm, spec.R, yoval, &mends, &mtop);
         makemagnet_halbach_ovalwedges(output, params, yoval, spec.R - yoval, spec.Br, mends, spec.ymidplane,
-                                      kEndFanAngle, spec.thmidplane);
+                                      kOvalEndFanAngle, spec.thmidplane);
     } else {
         makemagnet_halbach_open(output, params, spec);
     }

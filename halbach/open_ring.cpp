@@ -14,12 +14,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
+#include "halbach/ring_layout.h"
 
 namespace {
 
 constexpr char kSource[] = "makemagnet_halbach_open";
-constexpr double kMaxDepth = 0.2;       // m
-constexpr double kMinDepth = 0.0;       // m
 constexpr double kOnAxisTolerance = 0.001;  // rad
 
 // Inputs that would divide by zero in the wedge layout below.  The layout
@@ -41,6 +40,8 @@ void check_layout_divisors(const HalbachSpec& spec) {
                          );
 }
 
+}  // namespace
+
 // Last wedge index of the walk: ceil(W/S) - c.
 int last_wedge_index(const HalbachSpec& spec) {
     const int wedges_per_sector = (spec.wedges + spec.symmetry - 1) / spec.symmetry;
@@ -58,14 +59,6 @@ bool wedge_removed(const HalbachSpec& spec, int n) {
     if ((n + half) % period == 0) return true;
     return spec.halfoff == 0 && (n + half + 1) % period == 0;
 }
-
-// Angular layout of the ring.
-struct WedgeLayout {
-    double half_angle;  // h, half the wedge angle
-    double tan_half;    // t = tan h
-    double offset;      // theta0, centre angle of wedge 0
-    double pitch;       // wedge angle
-};
 
 WedgeLayout wedge_layout(const HalbachSpec& spec) {
     WedgeLayout layout{};
@@ -92,6 +85,8 @@ double outer_face_radius(const HalbachSpec& spec, const WedgeLayout& layout, int
     if (std::cos(h) * rho > R) return std::cos(h) * rho + depth;
     return R + depth;
 }
+
+namespace {
 
 PolyBlock image_of(const PolyBlock& block, void (*mirror)(DynArray*), double Bx, double By) {
     PolyBlock image = PolyBlock_copy(block);
@@ -163,7 +158,7 @@ Magnet* makemagnet_halbach_open(Magnet* output, const double* params, const Halb
         const double angle = n * layout.pitch + layout.offset;
         const double length = std::sqrt(px * px + py * py);
         const double root_sine = std::sin(std::sqrt(length));
-        const double depth = kMinDepth + (kMaxDepth - kMinDepth) * root_sine * root_sine;
+        const double depth = kOpenRingMinDepth + (kOpenRingMaxDepth - kOpenRingMinDepth) * root_sine * root_sine;
         const double Ro = outer_face_radius(spec, layout, n, angle, depth);
 
         // Trapezoid in the wedge's own frame (centre line on the x axis),

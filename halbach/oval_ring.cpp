@@ -17,11 +17,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "halbach/halbach.h"
+#include "halbach/ring_layout.h"
 
 namespace {
 
 constexpr char kSource[] = "makemagnet_halbach_ovalwedges";
-constexpr double kMaxDepth = 0.2;  // m
 
 // Depth and remanence of the wedge driven by pair k.
 struct WedgeDrive {
@@ -34,7 +34,7 @@ WedgeDrive wedge_drive(const double* params, int k, double Br) {
     const double py = params[2 * k + 1];
     const double length = std::sqrt(px * px + py * py);
     WedgeDrive drive{};
-    drive.depth = std::fmin(length, kMaxDepth);
+    drive.depth = std::fmin(length, kOvalMaxDepth);
     // A pair of length 0 has no direction: the wedge is left unmagnetised
     // (and has depth 0).
     drive.Bx = length > 0.0 ? Br * px / length : 0.0;
@@ -52,14 +52,7 @@ void append_wedge(Magnet* magnet, const Point (&corners)[4], const WedgeDrive& d
     dynarray_push(&magnet->polys, block);
 }
 
-// Geometry shared by both end fans (given for the right fan; the left fan is
-// its mirror image in the y axis).
-struct FanGeometry {
-    double T;  // inner radius
-    double H;  // height of the fan centre
-    double U;  // x of the fan centre
-    double V;  // x where the fan meets the top line y = a
-};
+}  // namespace
 
 FanGeometry fan_geometry(double a, double b, double ym, double alpha, double beta) {
     FanGeometry fan{};
@@ -69,8 +62,6 @@ FanGeometry fan_geometry(double a, double b, double ym, double alpha, double bet
     fan.V = fan.U + fan.T * std::cos(alpha);
     return fan;
 }
-
-}  // namespace
 
 Magnet* makemagnet_halbach_ovalwedges(Magnet* output, const double* params, double a, double b, double Br,
                                       int mends, double ym, double alpha, double beta) {

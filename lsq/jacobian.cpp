@@ -100,6 +100,11 @@ Matrix fresp_serial(FL2Problem* problem, const double* params, Vector* residuals
 
 }  // namespace
 
+double FL2_difference_step(const FL2Problem& problem, const double* params) {
+    const bool fivepoint = problem.settings.fivepoint != 0;
+    return common_step(params, problem.n_params, fivepoint ? kReleps5 : kReleps3);
+}
+
 Matrix FL2Problem_fresp(FL2Problem* problem, const double* params, Vector* residuals_out) {
     if (problem->fresp) return problem->fresp(problem, params, residuals_out);
     const bool fivepoint = problem->settings.fivepoint != 0;

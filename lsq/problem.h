@@ -40,5 +40,8 @@ struct FL2Problem {
 };
 
 void FL2Problem_eval(FL2Problem* problem, const double* params, double* residuals);
+// The common step h of the finite-difference Jacobian at params (relative
+// step times the largest of 1 and every |params[i]|).
+double FL2_difference_step(const FL2Problem& problem, const double* params);
 // Jacobian (n_residuals x n_params); residuals at params through residuals_out when given.
 Matrix FL2Problem_fresp(FL2Problem* problem, const double* params, Vector* residuals_out);

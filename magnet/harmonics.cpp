@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "core/error.h"
 #include "magnet/field_kernel.h"
+#include "magnet/harmonics_series.h"
 
 BField MultipoleGoal_field(const MultipoleGoal& goal, Point p) {
     const int n = vector_length(goal.normal);
@@ -66,13 +67,9 @@ constexpr double kInv2Pi = 0.15915494309189535;  // 2e-7 / mu0
 // sampling folds in then converge within some 64 terms.  Closer to an edge
 // (or on it) the magnet is sampled.
 constexpr double kMaxRadiusRatio = 0.998;
-// Vertices with |r / (V - c)| above 0.88 (squared: 0.7744) have aliased
-// orders of relative size |q|^360 > 1e-20; their tails are added.
-constexpr double kTailRatioSq = 0.7744;
-constexpr double kTailCutoff = 1e-20;
-// |q| < 0.998 gives |q|^360 < 0.487, which falls below kTailCutoff within 64
-// terms; the cap only guards against a ratio that rounding pushed higher.
-constexpr int kMaxAliasTerms = 100;
+using harmonics_series::kMaxAliasTerms;
+using harmonics_series::kTailCutoff;
+using harmonics_series::kTailRatioSq;
 
 // Calls fn(vertices, count, Bx, By) for every rectangular block (as its
 // clockwise polygon) and every polygon block.
@@ -291,6 +288,10 @@ void PolyBlocks_harmonics_exact(const PolyBlock* blocks, uint32_t count, Point c
             fn(PolyBlock_points(blocks[b]), blocks[b].vertices.count, blocks[b].Bx, blocks[b].By);
     };
     exact_sums(each_block, centre, r, orders, at_centre, normal, skew, terms);
+}
+
+bool Magnet_harmonics_exact_applies(const Magnet& magnet, Point centre, double r) {
+    return exact_sums_apply(magnet, centre, r);
 }
 
 void Magnet_harmonics(const Magnet& magnet, Point centre, double r, Vector normal, Vector skew) {

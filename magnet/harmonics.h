@@ -46,6 +46,10 @@ int Magnet_harmonics_exact(const Magnet& magnet, Point centre, double r, Vector 
 void PolyBlocks_harmonics_exact(const PolyBlock* blocks, uint32_t count, Point centre, double r, int orders,
                                 double* normal, double* skew, field_kernel::PowerTerms* terms);
 
+// Whether Magnet_harmonics_exact qualifies the magnet on this circle (every
+// edge clear of it, no wires, copper or iron plates).
+bool Magnet_harmonics_exact_applies(const Magnet& magnet, Point centre, double r);
+
 // A row of circles of radius rho covering the goal circle.
 GoalFields GoalFields_from_goal(const MultipoleGoal& goal, double rho);
 // Releases every circle's Vectors, then the list.

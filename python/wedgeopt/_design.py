@@ -21,7 +21,7 @@ def _switch_text(key, value):
         return repr(float(value))  # the shortest text that reads back as the same double
     if isinstance(value, str):
         return value
-    raise TypeError(f"{key}={value!r}: a switch value must be a number (or a text for name)")
+    raise TypeError(f"{key}={value!r}: a switch value must be a number (or a text for name and jacobian)")
 
 
 def request(**switches):

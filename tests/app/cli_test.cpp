@@ -250,6 +250,26 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
     }
 }
 
+TEST_F(CommandLineTest, JacobianSwitchReachesTheDesignSettings) {
+    const struct {
+        std::string line;
+        DesignJacobian jacobian;
+    } cases[] = {
+        {"R=0.03 quad=30", DesignJacobian::fd},
+        {"R=0.03 quad=30 jacobian=exact", DesignJacobian::exact},
+        {"R=0.03 quad=30 JACOBIAN=Exact", DesignJacobian::exact},
+        {"R=0.03 quad=30 jacobian=exact jacobian=fd", DesignJacobian::fd},  // the last one wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ReportCapture capture;
+        const CommandLine got = parse(words(c.line));
+        EXPECT_EQ(got.jacobian, c.jacobian);
+        EXPECT_EQ(design_settings_of(got).jacobian, c.jacobian);
+        EXPECT_TRUE(capture.records.empty());  // a known switch: no warning
+    }
+}
+
 TEST_F(CommandLineTest, DefaultGoalRadiusIsTwoThirdsOfTheAperture) {
     ReportCapture capture;
     const CommandLine got = parse({"R=0.03", "quad=30"});
@@ -324,6 +344,10 @@ TEST_F(CommandLineTest, FailedChecksAreFatalWithTheirMessage) {
         {"R=0.03 p24=nan", "Multipole coefficient p24 is nan: coefficients must be finite numbers"},
         {"R=0.03 symmetry=1 p6s=inf", "Multipole coefficient p6s is inf: coefficients must be finite numbers"},
         {"R=0.03 p4s=nan", "Multipole coefficient p4s is nan: coefficients must be finite numbers", {kSkewWarning}},
+        {"R=0.03 quad=30 jacobian=newton",
+         "jacobian=newton not supported: use exact (closed-form derivatives) or fd (finite differences, the default)"},
+        {"R=0.03 quad=30 jacobian=",
+         "jacobian= not supported: use exact (closed-form derivatives) or fd (finite differences, the default)"},
     };
 
     for (const Case& c : cases) {

@@ -12,7 +12,8 @@ from conftest import run_command_line
 
 # Round and open-midplane rings, quadrupole symmetry, a combined-function magnet, a run that
 # stops short of convergence, one with a warning (skew term under top/bottom symmetry) and
-# permeable blocks with a coercivity check (the field at mu_r, working points on the drawing).
+# permeable blocks with a coercivity check (the field at mu_r, working points on the drawing), and
+# the exact Jacobian.
 REQUESTS = [
     {"R": 0.03, "quad": 30},
     {"R": 0.03, "gfr": 0.00003, "quad": 30, "symmetry": 4},
@@ -21,6 +22,7 @@ REQUESTS = [
     {"R": 0.02, "quad": 40, "iters": 2},
     {"R": 0.03, "quad": 30, "p4s": 0.5, "iters": 3},
     {"R": 0.03, "quad": 30, "mur": 1.05, "hcj": 900},
+    {"R": 0.03, "quad": 30, "ymidplane": 0.003, "jacobian": "exact", "iters": 6},
 ]
 
 RESULT_FILES = ["magnet.csv", "magnet.ps", "magnet.comi", "magnet.csv_3d.comi", "magnet.csv_hmidplane.csv",
