@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <sstream>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/text_file.h"
 #include "core/output_file.h"
 #include "core/text.h"
 
@@ -208,8 +210,10 @@ std::string row_report(int row, int rows, const SweepRowOutcome& o) {
 }  // namespace
 
 SweepGrid sweep_grid_read(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
+    // A grid of 16 MB holds some 100,000 rows of switch values, more than
+    // any sweep runs; lines of at most 64 kB, the last with its line end.
+    std::istringstream file(read_text_file(
+        path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{64} << 10}, kSource));
     SweepGrid grid;
     bool have_header = false;
     std::string line;

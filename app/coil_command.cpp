@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/coil.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -82,6 +83,7 @@ int simulate(const SubcommandArgs& args) {
     refuse_overwriting_inputs({flux_path}, {table_path}, kSource);
 
     BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     // Iron wires take the magnetisation of the field they sit in, with the
     // induced higher moments of a permeable rod.
     IronMoments moments;

@@ -10,6 +10,7 @@
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
 #include "app/design_defaults.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -126,6 +127,7 @@ int tolerance_main(int argc, const char* const* argv) {
                               kSource);
 
     const BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& magnet = *table.magnet;
     if (options.iron == IronMode::file && magnet.ironwires.count > 0)
         throw_error(kSource, string_printf("%s has %u iron wires: the tolerance study magnetises them anew in every "
