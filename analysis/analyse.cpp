@@ -178,13 +178,13 @@ std::string element_name(const Magnet& magnet, int kind, uint32_t index) {
                 }
                 continue;
             }
-            throw_error(kSource, string_printf("%s not a finite number: %s overflows the range of a double (its "
+            throw_error(kSource, string_printf("%s: %s overflows the range of a double (its "
                                                "remanence, current or coordinates are too large or its size too "
                                                "small)",
                                                what, element_name(magnet, kind, i).c_str()));
         }
-    if (largest < 0.0) throw_error(kSource, string_printf("%s not a finite number", what));
-    throw_error(kSource, string_printf("%s not a finite number: the sum over the elements overflows the range of a "
+    if (largest < 0.0) throw_error(kSource, what);
+    throw_error(kSource, string_printf("%s: the sum over the elements overflows the range of a "
                                        "double; the largest harmonic is that of %s",
                                        what, element_name(magnet, largest_kind, largest_index).c_str()));
 }
@@ -259,11 +259,11 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
         result.exact = harmonics_iron_exact(*result.magnetised, centre, gfr);
     }
 
-    if (!std::isfinite(result.area)) fail_not_finite(magnet, "the area is", centre, gfr, options.orders);
+    if (!std::isfinite(result.area)) fail_not_finite(magnet, "the area is not a finite number", centre, gfr, options.orders);
     if (!std::isfinite(result.max_radius))
-        fail_not_finite(magnet, "the maximum radius is", centre, gfr, options.orders);
+        fail_not_finite(magnet, "the maximum radius is not a finite number", centre, gfr, options.orders);
     if (!all_finite(normal.get(), skew.get(), options.orders))
-        fail_not_finite(magnet, string_printf("the harmonics at r = %g m are", gfr).c_str(), centre, gfr,
+        fail_not_finite(magnet, string_printf("the harmonics at r = %g m are not finite numbers", gfr).c_str(), centre, gfr,
                         options.orders);
 
     HarmonicsTable& table = result.harmonics;

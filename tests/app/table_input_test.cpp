@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -70,6 +72,21 @@ std::string with_block1_vertices(Edit edit) {
     return joined(lines);
 }
 
+// The table with every vertex coordinate multiplied by `factor`.
+std::string scaled(double factor) {
+    std::vector<std::string> lines = lines_of(golden("magnet.csv"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields = fields_of(lines[i]);
+        for (std::size_t k = 3; k < fields.size(); ++k) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.9g", std::strtod(fields[k].c_str(), nullptr) * factor);
+            fields[k] = (k == 3 ? " " : "") + std::string(text);
+        }
+        lines[i] = row_of(fields);
+    }
+    return joined(lines);
+}
+
 struct TableCase {
     std::string what;
     std::string table;             // magnet.csv
@@ -116,12 +133,15 @@ TEST(TableInput, DamagedOrHostileBlockTablesThroughAnalyse) {
          "magnet.csv:2: block 'Poly 1': its area is beyond the range of a double (vertex coordinates too far "
          "apart)"},
         {"remanence near the largest double", with_field(2, 2, "1e308"), {}, 1,
-         "[FATAL ERROR] the harmonics at r = 0.02 m are not a finite number"},
-        {"block far below a micrometre",
-         with_block1_vertices([](auto* v) {
-             *v = {{"-0.03", "0"}, {"-0.03", "1e-300"}, {"-0.0299999999", "1e-300"}, {"-0.0299999999", "0"}};
-         }),
-         {}, 0, ""},
+         "[FATAL ERROR] the harmonics at r = 0.02 m are not finite numbers: polygon block 1 overflows the range of "
+         "a double"},
+        // every coordinate times 1e-300: the edge sums divide by lengths
+        // whose squares underflow
+        {"magnet 1e-300 in size", scaled(1e-300), {"gfr=1e-302"}, 1,
+         "[FATAL ERROR] the harmonics at r = 1e-302 m are not finite numbers: polygon block 1 overflows the range of "
+         "a double"},
+        {"magnet 1e300 in size", scaled(1e300), {}, 1,
+         "magnet.csv:2: block 'Poly 1': its area is beyond the range of a double"},
     };
 
     const std::string original_harmonics = golden("magnet_harmonics.csv");
@@ -160,5 +180,61 @@ TEST(TableInput, DamagedOrHostileBlockTablesThroughAnalyse) {
         } else if (i != 0) {
             EXPECT_EQ(run.output.find("counter-clockwise"), std::string::npos) << run.output;
         }
+    }
+}
+
+// The other text inputs: the flux table of `coil analyse`, the site file and
+// the measured harmonics of `shim`, and the grid of `sweep`.  A hexadecimal,
+// non-finite or cut-off number is a fatal report naming file:line before any
+// work.
+TEST(TableInput, DamagedInputFilesOfTheOtherCommands) {
+    const std::string flux = "Angle (deg),Flux (Wb/m)\n0,1e-3\n90,0\n180,-1e-3\n270,0\n";
+    // The tidy harmonics table analyse writes, for measured=.
+    const std::string harmonics =
+        "order,poles,name,normal_T,skew_T,normal_units,skew_units,reference_order,reference_part,radius_m,cx_m,cy_m\n"
+        "1,2,dipole,0,0,0,0,2,normal,0.02,0,0\n"
+        "2,4,quadrupole,0.6,0,10000,0,2,normal,0.02,0,0\n";
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string file;  // written as input.csv
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"flux hexadecimal", {"coil", "analyse", "input.csv", "rcoil=0.005,0.025", "gfr=0.02"},
+         "Angle (deg),Flux (Wb/m)\n0,1e-3\n90,0x1\n", "input.csv:3: expected two numbers"},
+        {"flux cut off", {"coil", "analyse", "input.csv", "rcoil=0.005,0.025", "gfr=0.02"},
+         flux.substr(0, flux.size() - 3), "input.csv:5: the last line has no line end: the file may be truncated"},
+        {"flux nan", {"coil", "analyse", "input.csv", "rcoil=0.005,0.025", "gfr=0.02"},
+         "0,1e-3\n90,nan\n", "input.csv:2: angle and flux must be finite"},
+        {"site inf", {"shim", "magnet.csv", "sitefile=input.csv"}, "0.025,0\n0,inf\n",
+         "input.csv:2: '0,inf' is not a site x,y in metres"},
+        {"site hexadecimal", {"shim", "magnet.csv", "sitefile=input.csv"}, "0.025,0\n0x1,0\n",
+         "input.csv:2: '0x1,0' is not a site x,y in metres"},
+        {"sites cut off", {"shim", "magnet.csv", "sitefile=input.csv"}, "0.025,0\n0,0.02",
+         "input.csv:2: the last line has no line end: the file may be truncated"},
+        {"measured nan", {"shim", "magnet.csv", "sites=8", "rs=0.025", "measured=input.csv"},
+         harmonics + "3,6,sextupole,nan,0,0,0,2,normal,0.02,0,0\n", "input.csv:4: field 4 'nan' is not a finite number"},
+        {"measured cut off", {"shim", "magnet.csv", "sites=8", "rs=0.025", "measured=input.csv"},
+         harmonics.substr(0, harmonics.size() - 1),
+         "input.csv:3: the last line has no line end: the file may be truncated"},
+        {"grid cut off", {"sweep", "input.csv"}, "R,quad\n0.03,3", "input.csv:2: the last line has no line end"},
+    };
+    ScratchDir scratch;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path dir = fs::path(scratch.path()) / ("c" + std::to_string(i));
+        fs::create_directories(dir);
+        write_file(dir / "magnet.csv", golden("magnet.csv"));
+        write_file(dir / "magnet.json", golden("magnet.json"));
+        write_file(dir / "input.csv", c.file);
+        const ProgramResult run = run_program(WEDGEOPT_EXE, c.args, dir.string());
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+        EXPECT_EQ(files, 3u) << "no output before the input is read";
     }
 }
