@@ -191,6 +191,18 @@ std::string element_name(const Magnet& magnet, int kind, uint32_t index) {
 
 }  // namespace
 
+void Magnet_require_finite(const Magnet& magnet, Point centre, double r, int orders) {
+    if (!std::isfinite(Magnet_area(magnet))) fail_not_finite(magnet, "the area is not a finite number", centre, r, orders);
+    if (!std::isfinite(max_radius(magnet)))
+        fail_not_finite(magnet, "the maximum radius is not a finite number", centre, r, orders);
+    const OwnedVector normal(vector_new(static_cast<uint32_t>(orders)));
+    const OwnedVector skew(vector_new(static_cast<uint32_t>(orders)));
+    Magnet_harmonics(magnet, centre, r, normal.get(), skew.get());
+    if (!all_finite(normal.get(), skew.get(), orders))
+        fail_not_finite(magnet, string_printf("the harmonics at r = %g m are not finite numbers", r).c_str(), centre,
+                        r, orders);
+}
+
 double Magnet_clear_radius(const Magnet& magnet, Point centre) {
     double clear = std::numeric_limits<double>::infinity();
     for (uint32_t i = 0; i < magnet.rects.count; ++i) {

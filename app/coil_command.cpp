@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/analyse.h"
 #include "analysis/coil.h"
 #include "app/report.h"
 #include "app/subcommand.h"
@@ -93,6 +94,9 @@ int simulate(const SubcommandArgs& args) {
         moments = std::move(iron.moments);
         options.moments = &moments;
     }
+    // A field beyond the range of a double has no flux: named before the turn.
+    if (std::isfinite(options.r2) && options.r2 > 0.0)
+        Magnet_require_finite(*table.magnet, Point{0.0, 0.0}, std::fabs(options.r2));
     const CoilFlux flux = Coil_simulate(*table.magnet, options);
     CoilFlux_save(flux, flux_path.c_str());
 

@@ -3,6 +3,7 @@
 // the first-order estimate beside it, as a table, a JSON record and a plot.
 #include "app/commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -135,6 +136,8 @@ int tolerance_main(int argc, const char* const* argv) {
                                            table_path.c_str(), magnet.ironwires.count));
     // No radius from a design: 2/3 of the clear radius, as the analysis takes it.
     if (options.gfr == 0.0) options.gfr = Magnet_clear_radius(magnet, Point{options.cx, options.cy}) * 2.0 / 3.0;
+    if (std::isfinite(options.gfr) && options.gfr > 0.0)
+        Magnet_require_finite(magnet, Point{options.cx, options.cy}, options.gfr);
     if (options.dbr == 0.0 && options.dangle == 0.0 && options.dpos == 0.0 && options.drot == 0.0)
         std::printf("No errors given (dbr=, dangle=, dpos=, drot= are all 0): every trial is the nominal magnet\n");
 

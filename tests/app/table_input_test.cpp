@@ -162,6 +162,7 @@ TEST(TableInput, DamagedOrHostileBlockTablesThroughAnalyse) {
         if (!c.message.empty()) EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         // No non-finite number in any file the run leaves.
         for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename() == "magnet.csv") continue;  // the input
             const std::string bad = non_finite_word(read_text_file(entry.path()));
             EXPECT_TRUE(bad.empty()) << entry.path().filename() << ": ..." << bad << "...";
         }
@@ -186,7 +187,8 @@ TEST(TableInput, DamagedOrHostileBlockTablesThroughAnalyse) {
 // The other text inputs: the flux table of `coil analyse`, the site file and
 // the measured harmonics of `shim`, and the grid of `sweep`.  A hexadecimal,
 // non-finite or cut-off number is a fatal report naming file:line before any
-// work.
+// work; a field that overflows ends `coil simulate` and `tolerance` naming
+// the block before any file is written.
 TEST(TableInput, DamagedInputFilesOfTheOtherCommands) {
     const std::string flux = "Angle (deg),Flux (Wb/m)\n0,1e-3\n90,0\n180,-1e-3\n270,0\n";
     // The tidy harmonics table analyse writes, for measured=.
@@ -219,6 +221,13 @@ TEST(TableInput, DamagedInputFilesOfTheOtherCommands) {
          harmonics.substr(0, harmonics.size() - 1),
          "input.csv:3: the last line has no line end: the file may be truncated"},
         {"grid cut off", {"sweep", "input.csv"}, "R,quad\n0.03,3", "input.csv:2: the last line has no line end"},
+        // a remanence near the largest double: the field sums overflow
+        {"coil in an overflowing field", {"coil", "simulate", "input.csv", "rcoil=0.005,0.015"},
+         with_field(2, 2, "1e308"),
+         "the harmonics at r = 0.015 m are not finite numbers: polygon block 1 overflows the range of a double"},
+        {"tolerances of an overflowing field", {"tolerance", "input.csv", "trials=20", "gfr=0.02"},
+         with_field(2, 2, "1e308"),
+         "the harmonics at r = 0.02 m are not finite numbers: polygon block 1 overflows the range of a double"},
     };
     ScratchDir scratch;
     for (std::size_t i = 0; i < cases.size(); ++i) {
