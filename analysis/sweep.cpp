@@ -210,6 +210,7 @@ std::string row_report(int row, int rows, const SweepRowOutcome& o) {
 }  // namespace
 
 SweepGrid sweep_grid_read(const std::string& path) {
+    if (!std::ifstream(path)) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
     // A grid of 16 MB holds some 100,000 rows of switch values, more than
     // any sweep runs; lines of at most 64 kB, the last with its line end.
     std::istringstream file(read_text_file(
