@@ -66,11 +66,12 @@ std::string read_text_file(const std::string& path, const TextFileLimits& limits
 
 bool parse_plain_number(std::string_view field, double* value) {
     std::string_view text = trim_blanks(field);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);  // from_chars takes no '+'
     // The plain form, checked by hand: from_chars alone would also take
     // "inf", "nan" and "infinity".
     std::size_t i = 0;
-    if (i < text.size() && text[i] == '-') ++i;
+    if (!plus && i < text.size() && text[i] == '-') ++i;
     std::size_t digits = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
