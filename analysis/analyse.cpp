@@ -298,5 +298,15 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
     if (HarmonicsTable_reference(table) == 0.0)
         throw_error(kSource, string_printf("the %s harmonic at gfr=%g m is zero: no reference to count units in",
                                            multipole_name(table.reference_order).c_str(), gfr));
+    // Units are 1e4 B_n / B_ref: a reference far below another harmonic
+    // leaves no finite number of units for the tables.
+    for (int k = 0; k < options.orders; ++k)
+        if (!std::isfinite(HarmonicsTable_units(table, normal[k])) ||
+            !std::isfinite(HarmonicsTable_units(table, skew[k])))
+            throw_error(kSource, string_printf("the units of the %s harmonic at gfr=%g m are beyond the range of a "
+                                               "double: the %s reference harmonic, %g T, is too small beside it",
+                                               multipole_name(k + 1).c_str(), gfr,
+                                               multipole_name(table.reference_order).c_str(),
+                                               HarmonicsTable_reference(table)));
     return result;
 }

@@ -296,6 +296,14 @@ HarmonicsTable HarmonicsTable_parse(std::string_view text, const std::string& na
                                                       : std::fabs(table.skew[k]) > std::fabs(table.normal[k]);
     if (HarmonicsTable_reference(table) == 0.0)
         first.fail(string_printf("the reference harmonic (order %d) is zero", table.reference_order));
+    // Units are 1e4 B_n / B_ref: a reference too small beside another
+    // harmonic leaves no finite number of units.
+    for (std::size_t i = 0; i < table.normal.size(); ++i)
+        if (!std::isfinite(HarmonicsTable_units(table, table.normal[i])) ||
+            !std::isfinite(HarmonicsTable_units(table, table.skew[i])))
+            first.fail(string_printf("the units of order %zu are beyond the range of a double: the reference "
+                                     "harmonic (order %d, %g T) is too small beside it",
+                                     i + 1, table.reference_order, HarmonicsTable_reference(table)));
 
     for (int part = 0; part < 2; ++part) {
         const Column c = part == 0 ? kNormalUnits : kSkewUnits;
