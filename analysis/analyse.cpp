@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/error.h"
 #include "core/switch_table.h"
@@ -81,7 +82,89 @@ bool harmonics_iron_exact(const Magnet& magnet, Point centre, double r) {
     return Magnet_harmonics_exact(blocks, centre, r, normal.get(), skew.get()) != 0;
 }
 
+bool all_finite(const Vector normal, const Vector skew, int orders) {
+    for (int k = 0; k < orders; ++k)
+        if (!std::isfinite(normal[k]) || !std::isfinite(skew[k])) return false;
+    return true;
+}
+
+// A magnet holding one element of `magnet`: element `index` of the kind
+// `kind` (0 rectangular block, 1 polygon block, 2 iron wire, 3 copper wire,
+// 4 copper block).
+OwnedMagnet single_element(const Magnet& magnet, int kind, uint32_t index) {
+    OwnedMagnet one;
+    Magnet* m = one.get();
+    switch (kind) {
+        case 0: dynarray_push(&m->rects, dynarray_at<RectBlock>(magnet.rects, index)); break;
+        case 1: dynarray_push(&m->polys, PolyBlock_copy(Magnet_poly(magnet, index))); break;
+        case 2: dynarray_push(&m->ironwires, dynarray_at<IronWire>(magnet.ironwires, index)); break;
+        case 3: dynarray_push(&m->copperwires, dynarray_at<CopperWire>(magnet.copperwires, index)); break;
+        default: dynarray_push(&m->copperblocks, dynarray_at<CopperBlock>(magnet.copperblocks, index)); break;
+    }
+    return one;
+}
+
+std::string element_name(const Magnet& magnet, int kind, uint32_t index) {
+    static const char* const kinds[] = {"rectangular block", "polygon block", "iron wire", "copper wire",
+                                        "copper block"};
+    std::string name = string_printf("%s %u", kinds[kind], index + 1);
+    if (kind == 1 && Magnet_poly(magnet, index).name)
+        name += string_printf(" ('%.40s')", Magnet_poly(magnet, index).name);
+    return name;
+}
+
+// A result that is not a finite number ends the analysis: the element whose
+// own area, extent or harmonics are not finite is named; when every element
+// is finite alone, their sum overflowed, and the element of the largest
+// harmonic is named.
+[[noreturn]] void fail_not_finite(const Magnet& magnet, const char* what, Point centre, double gfr, int orders) {
+    const uint32_t counts[] = {magnet.rects.count, magnet.polys.count, magnet.ironwires.count,
+                               magnet.copperwires.count, magnet.copperblocks.count};
+    const OwnedVector normal(vector_new(static_cast<uint32_t>(orders)));
+    const OwnedVector skew(vector_new(static_cast<uint32_t>(orders)));
+    double largest = -1.0;
+    int largest_kind = 0;
+    uint32_t largest_index = 0;
+    for (int kind = 0; kind < 5; ++kind)
+        for (uint32_t i = 0; i < counts[kind]; ++i) {
+            const OwnedMagnet one = single_element(magnet, kind, i);
+            Magnet_harmonics(*one, centre, gfr, normal.get(), skew.get());
+            if (std::isfinite(Magnet_area(*one)) && std::isfinite(max_radius(*one)) &&
+                all_finite(normal.get(), skew.get(), orders)) {
+                for (int k = 0; k < orders; ++k) {
+                    const double size = std::fmax(std::fabs(normal[k]), std::fabs(skew[k]));
+                    if (size > largest) {
+                        largest = size;
+                        largest_kind = kind;
+                        largest_index = i;
+                    }
+                }
+                continue;
+            }
+            throw_error(kSource, string_printf("%s: %s overflows the range of a double (its "
+                                               "remanence, current or coordinates are too large or its size too "
+                                               "small)",
+                                               what, element_name(magnet, kind, i).c_str()));
+        }
+    if (largest < 0.0) throw_error(kSource, what);
+    throw_error(kSource, string_printf("%s: the sum over the elements overflows the range of a "
+                                       "double; the largest harmonic is that of %s",
+                                       what, element_name(magnet, largest_kind, largest_index).c_str()));
+}
+
 }  // namespace
+
+void Magnet_require_finite(const Magnet& magnet, Point centre, double r, int orders) {
+    if (!std::isfinite(Magnet_area(magnet))) fail_not_finite(magnet, "the area is not a finite number", centre, r, orders);
+    if (!std::isfinite(max_radius(magnet)))
+        fail_not_finite(magnet, "the maximum radius is not a finite number", centre, r, orders);
+    const OwnedVector normal(vector_new(static_cast<uint32_t>(orders)));
+    const OwnedVector skew(vector_new(static_cast<uint32_t>(orders)));
+    Magnet_harmonics(magnet, centre, r, normal.get(), skew.get());
+    if (!all_finite(normal.get(), skew.get(), orders))
+        fail_not_finite(magnet, string_printf("the harmonics at r = %g m are not finite numbers", r).c_str(), centre,
+                        r, orders);
+}
 
 double Magnet_clear_radius(const Magnet& magnet, Point centre) {
     double clear = std::numeric_limits<double>::infinity();
@@ -151,6 +234,13 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
         result.exact = harmonics_iron_exact(*result.magnetised, centre, gfr);
     }
 
+    if (!std::isfinite(result.area)) fail_not_finite(magnet, "the area is not a finite number", centre, gfr, options.orders);
+    if (!std::isfinite(result.max_radius))
+        fail_not_finite(magnet, "the maximum radius is not a finite number", centre, gfr, options.orders);
+    if (!all_finite(normal.get(), skew.get(), options.orders))
+        fail_not_finite(magnet, string_printf("the harmonics at r = %g m are not finite numbers", gfr).c_str(), centre, gfr,
+                        options.orders);
+
     HarmonicsTable& table = result.harmonics;
     table.radius = gfr;
     table.centre = centre;
@@ -171,5 +261,15 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
     if (HarmonicsTable_reference(table) == 0.0)
         throw_error(kSource, string_printf("the %s harmonic at gfr=%g m is zero: no reference to count units in",
                                            multipole_name(table.reference_order).c_str(), gfr));
+    // Units are 1e4 B_n / B_ref: a reference far below another harmonic
+    // leaves no finite number of units for the tables.
+    for (int k = 0; k < options.orders; ++k)
+        if (!std::isfinite(HarmonicsTable_units(table, normal[k])) ||
+            !std::isfinite(HarmonicsTable_units(table, skew[k])))
+            throw_error(kSource, string_printf("the units of the %s harmonic at gfr=%g m are beyond the range of a "
+                                               "double: the %s reference harmonic, %g T, is too small beside it",
+                                               multipole_name(k + 1).c_str(), gfr,
+                                               multipole_name(table.reference_order).c_str(),
+                                               HarmonicsTable_reference(table)));
     return result;
 }

@@ -46,6 +46,12 @@ struct AnalyseResult {
 // iteration that does not converge is reported in result.iron.stop (the
 // harmonics are then those of its last sweep).
 AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options);
+// Throws WedgeoptError when the magnet's area, extent or harmonics (the
+// first `orders` on the circle of radius r about `centre`) are not finite
+// numbers, naming the element that overflows a double (or, when only their
+// sum does, the element of the largest harmonic).  For the commands that
+// work on a magnet's field without analysing it first.
+void Magnet_require_finite(const Magnet& magnet, Point centre, double r, int orders = 20);
 // Radius of the largest circle about `centre` that no element of the magnet enters, m (0 when the centre lies in
 // or on one; infinite for a magnet without elements).
 double Magnet_clear_radius(const Magnet& magnet, Point centre);

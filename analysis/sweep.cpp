@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/text_file.h"
 #include "core/output_file.h"
 #include "core/path_lock.h"
 #include "core/output_set.h"
@@ -282,10 +284,11 @@ std::string sweep_grid_fingerprint(const std::string& bytes) {
 }
 
 SweepGrid sweep_grid_read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw_error(kSource, "Cannot read the grid " + path + ": " + std::strerror(errno));
+    if (!std::ifstream(path)) throw_error(kSource, "Cannot open the grid " + path + ": " + std::strerror(errno));
+    // A grid of 16 MB holds some 100,000 rows of switch values, more than
+    // any sweep runs; lines of at most 64 kB, the last with its line end.
+    const std::string bytes = read_text_file(
+        path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{64} << 10}, kSource);
     std::istringstream file(bytes);
     SweepGrid grid;
     grid.fingerprint = sweep_grid_fingerprint(bytes);

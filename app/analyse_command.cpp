@@ -99,6 +99,7 @@ int analyse_main(int argc, const char* const* argv) {
     print_recovered(set);
 
     const BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& read = *table.magnet;
     // With mu_r != 1 the blocks' own field changes their magnetisation: the
     // harmonics and field tables are those of the permeable solution.

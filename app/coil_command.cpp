@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "analysis/analyse.h"
 #include "analysis/coil.h"
 #include "app/command_outputs.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -84,6 +86,7 @@ int simulate(const SubcommandArgs& args) {
                           kSource);
 
     BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     // Iron wires take the magnetisation of the field they sit in, with the
     // induced higher moments of a permeable rod.
     IronMoments moments;
@@ -93,6 +96,9 @@ int simulate(const SubcommandArgs& args) {
         moments = std::move(iron.moments);
         options.moments = &moments;
     }
+    // A field beyond the range of a double has no flux: named before the turn.
+    if (std::isfinite(options.r2) && options.r2 > 0.0)
+        Magnet_require_finite(*table.magnet, Point{0.0, 0.0}, std::fabs(options.r2));
     const CoilFlux flux = Coil_simulate(*table.magnet, options);
     {
         OutputSet set(base + "_flux", kSource);

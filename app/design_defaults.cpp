@@ -6,14 +6,20 @@
 
 #include "app/subcommand.h"
 #include "core/error.h"
+#include "core/text_file.h"
 
 DesignDefaults design_defaults(const std::string& table_path, const char* source) {
     DesignDefaults defaults;
     const std::string json_path = design_json_path(table_path);
-    std::ifstream in(json_path);
-    if (!in) return defaults;
+    std::ifstream probe(json_path);
+    if (!probe) return defaults;
     try {
-        const nlohmann::json result = nlohmann::json::parse(in);
+        // A design result is a few kB; a JSON text cut short fails to parse,
+        // so no final line end is needed.
+        const nlohmann::json result = nlohmann::json::parse(read_text_file(
+            json_path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{16} << 20,
+                        .require_final_line_end = false},
+            source));
         // Another subcommand's result (the shim writes BASE.json beside its
         // table BASE.csv) holds no design defaults.
         if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;

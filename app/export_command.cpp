@@ -12,8 +12,10 @@
 
 #include "app/command_outputs.h"
 #include "app/design_defaults.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
+#include "core/text_file.h"
 #include "io/block_table_reader.h"
 #include "io/dxf_writer.h"
 #include "io/outline_writer.h"
@@ -44,10 +46,15 @@ const char* const kFiles =
 DxfOptions dxf_options(const std::string& table_path) {
     DxfOptions options;
     const std::string json_path = path_folder(table_path) + path_stem(table_path) + ".json";
-    std::ifstream in(json_path);
-    if (!in) return options;
+    std::ifstream probe(json_path);
+    if (!probe) return options;
     try {
-        const nlohmann::json result = nlohmann::json::parse(in);
+        // A design result is a few kB; a JSON text cut short fails to parse,
+        // so no final line end is needed.
+        const nlohmann::json result = nlohmann::json::parse(read_text_file(
+            json_path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{16} << 20,
+                        .require_final_line_end = false},
+            kSource));
         const nlohmann::json& harmonics = result.at("harmonics");
         options.goal_circles.push_back(DxfCircle{harmonics.at("centre_m").at(0).get<double>(),
                                                  harmonics.at("centre_m").at(1).get<double>(),
@@ -116,7 +123,11 @@ int export_main(int argc, const char* const* argv) {
                           kSource);
 
     std::vector<BlockTable> tables;
-    for (const std::string& path : args.inputs) tables.push_back(BlockTable_read(path.c_str()));
+    for (const std::string& path : args.inputs) {
+        tables.push_back(BlockTable_read(path.c_str()));
+        for (const std::string& warning : tables.back().warnings)
+            report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
+    }
     const Magnet& magnet = *tables[0].magnet;
 
     OutputSet set(base, kSource);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,9 +16,11 @@
 #include "analysis/analyse.h"
 #include "analysis/shim.h"
 #include "app/command_outputs.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/output_file.h"
+#include "core/text_file.h"
 #include "core/text.h"
 #include "io/block_table.h"
 #include "io/block_table_reader.h"
@@ -43,10 +46,11 @@ const char* const kFiles =
     "in units), BASE.json (the whole result).\n";
 
 // The sites of a site file: one "x,y" in metres a line; blank lines and a
-// first line that does not start with a number are skipped.
+// first line that does not start with a number are skipped.  At most 16 MB
+// (some 400,000 sites), lines of at most 4 kB, the last with its line end.
 std::vector<Point> read_sites(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw_error(kSource, path + ": cannot be read");
+    std::istringstream in(read_text_file(
+        path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{4} << 10}, kSource));
     std::vector<Point> sites;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -57,10 +61,7 @@ std::vector<Point> read_sites(const std::string& path) {
         bool ok = comma != std::string::npos && line.find(',', comma + 1) == std::string::npos;
         for (int i = 0; ok && i < 2; ++i) {
             const std::string part = i == 0 ? line.substr(0, comma) : line.substr(comma + 1);
-            char* end = nullptr;
-            xy[i] = std::strtod(part.c_str(), &end);
-            while (end && (*end == ' ' || *end == '\t')) ++end;
-            ok = end != part.c_str() && *end == '\0' && std::isfinite(xy[i]);
+            ok = parse_plain_number(part, &xy[i]);
         }
         if (!ok) {
             if (number == 1) continue;  // a header line
@@ -132,6 +133,7 @@ int shim_main(int argc, const char* const* argv) {
 
     if (!site_path.empty()) options.site_list = read_sites(site_path);
     const BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& magnet = *table.magnet;
 
     // The reference radius and harmonic: the measured table's, else the

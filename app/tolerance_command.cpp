@@ -3,6 +3,7 @@
 // the first-order estimate beside it, as a table, a JSON record and a plot.
 #include "app/commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "analysis/tolerance_files.h"
 #include "app/command_outputs.h"
 #include "app/design_defaults.h"
+#include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -112,6 +114,7 @@ int tolerance_main(int argc, const char* const* argv) {
                           kSource);
 
     const BlockTable table = BlockTable_read(table_path.c_str());
+    for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& magnet = *table.magnet;
     if (options.iron == IronMode::file && magnet.ironwires.count > 0)
         throw_error(kSource, string_printf("%s has %u iron wires: the tolerance study magnetises them anew in every "
@@ -119,6 +122,8 @@ int tolerance_main(int argc, const char* const* argv) {
                                            table_path.c_str(), magnet.ironwires.count));
     // No radius from a design: 2/3 of the clear radius, as the analysis takes it.
     if (options.gfr == 0.0) options.gfr = Magnet_clear_radius(magnet, Point{options.cx, options.cy}) * 2.0 / 3.0;
+    if (std::isfinite(options.gfr) && options.gfr > 0.0)
+        Magnet_require_finite(magnet, Point{options.cx, options.cy}, options.gfr);
     if (options.dbr == 0.0 && options.dangle == 0.0 && options.dpos == 0.0 && options.drot == 0.0)
         std::printf("No errors given (dbr=, dangle=, dpos=, drot= are all 0): every trial is the nominal magnet\n");
 

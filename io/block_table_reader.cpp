@@ -12,6 +12,7 @@
 //   none; a label that is not the row's position is kept as the name.
 #include "io/block_table_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -267,6 +268,85 @@ void read_poly_values(std::string_view values, int first_index, PolyBlock* block
     }
 }
 
+// ---- Orientation -------------------------------------------------------------
+
+// The polygons read in reverse, for the table's one warning.
+struct Orientation {
+    long reversed = 0;
+    long first_line = 0;
+    std::string first_label;
+};
+
+// Twice the area of the polygon, positive for clockwise vertices (the
+// model's orientation): sum over the edges of (b - v0) x (a - v0), taken
+// about the first vertex so that far-off coordinates keep their digits.
+double twice_clockwise_area(const Point* v, uint32_t n) {
+    double twice = 0.0;
+    for (uint32_t k = 1; k + 1 < n; ++k) {
+        const double ax = v[k].x - v[0].x;
+        const double ay = v[k].y - v[0].y;
+        const double bx = v[k + 1].x - v[0].x;
+        const double by = v[k + 1].y - v[0].y;
+        twice += bx * ay - by * ax;
+    }
+    return twice;
+}
+
+// Sign of (b - a) x (c - a): +1 when c lies left of the line a -> b.
+int turn(const Point& a, const Point& b, const Point& c) {
+    const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return (cross > 0.0) - (cross < 0.0);
+}
+
+// First pair of edges (i, j), i < j, edge k from vertex k to vertex k + 1,
+// that cross each other properly (each strictly on both sides of the
+// other); {-1, -1} when none do.  Edges that only touch (a repeated vertex,
+// a zero-length edge) do not count: the field sums take them as they are.
+// All pairs are compared, O(n^2), with a bounding-box test first.
+std::pair<long, long> crossing_edges(const Point* v, uint32_t n) {
+    for (uint32_t i = 0; i + 2 < n; ++i) {
+        const Point& a = v[i];
+        const Point& b = v[i + 1];
+        const double left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+        const double low = std::min(a.y, b.y), high = std::max(a.y, b.y);
+        for (uint32_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j + 1 == n) continue;  // the last edge meets the first at v[0]
+            const Point& c = v[j];
+            const Point& d = v[j + 1 == n ? 0 : j + 1];
+            if (std::max(c.x, d.x) < left || std::min(c.x, d.x) > right || std::max(c.y, d.y) < low ||
+                std::min(c.y, d.y) > high)
+                continue;
+            if (turn(a, b, c) * turn(a, b, d) < 0 && turn(c, d, a) * turn(c, d, b) < 0) return {i, j};
+        }
+    }
+    return {-1, -1};
+}
+
+// Refuses a polygon whose edges cross or whose area is beyond a double, and
+// reverses one listed counter-clockwise.
+void orient_clockwise(PolyBlock* block, std::string_view label, const RowPlace& place, Orientation* orientation) {
+    Point* v = dynarray_items<Point>(block->vertices);
+    const uint32_t n = block->vertices.count;
+    const std::string shown_label = shown(label);
+    const auto [i, j] = crossing_edges(v, n);
+    if (i >= 0)
+        place.fail(string_printf("block '%s' is not a simple polygon: the edge from vertex %ld crosses the edge "
+                                 "from vertex %ld",
+                                 shown_label.c_str(), i + 1, j + 1));
+    const double twice = twice_clockwise_area(v, n);
+    if (!std::isfinite(twice))
+        place.fail(string_printf("block '%s': its area is beyond the range of a double (vertex coordinates too "
+                                 "far apart)",
+                                 shown_label.c_str()));
+    if (twice < 0.0) {
+        for (uint32_t k = 0; n > 0 && k < n - 1 - k; ++k) std::swap(v[k], v[n - 1 - k]);
+        if (orientation->reversed++ == 0) {
+            orientation->first_line = place.line;
+            orientation->first_label = shown_label;
+        }
+    }
+}
+
 // A polygon block that releases its storage unless handed on.
 class PendingPoly {
 public:
@@ -301,12 +381,26 @@ char* poly_name(std::string_view label, uint32_t position) {
     return name;
 }
 
+// True when the field is entirely a plain decimal number (blanks round it
+// allowed), finite or not: the text a name may not absorb.
+bool number_like(std::string_view field) {
+    std::string_view text = trim(field);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && end == text.data() + text.size() &&
+           (error == std::errc() || error == std::errc::result_out_of_range);
+}
+
 // `row` starts at "Poly ".  The label ends at the first comma.  Names are
 // written unquoted, so a name with commas in it cannot be told from numbers
 // in general; when the row does not read with the first comma, the label is
 // tried up to each later ", " (the writer puts ", " after the label), and the
-// first that reads wins.
-void read_poly(std::string_view row, Magnet* magnet, const RowPlace& place) {
+// first that reads wins.  A name absorbs only fields that are not numbers:
+// once a field the label would take reads as a number, the row is taken as
+// a label and numbers, and the first error stands (a mistyped digit in B_x
+// must not shift the remanence onto the vertex coordinates).
+void read_poly(std::string_view row, Magnet* magnet, const RowPlace& place, Orientation* orientation) {
     constexpr std::size_t kPrefix = 5;  // "Poly "
     const uint32_t position = magnet->polys.count + 1;
     std::size_t label_end = row.find(',');
@@ -318,6 +412,14 @@ void read_poly(std::string_view row, Magnet* magnet, const RowPlace& place) {
         bool read = false;
         for (std::size_t end = row.find(", ", label_end + 1); !read && end != std::string_view::npos;
              end = row.find(", ", end + 1)) {
+            // The fields between the first comma and `end` would join the name.
+            bool numbers_absorbed = false;
+            for (std::size_t start = label_end + 1; start <= end;) {
+                const std::size_t comma = row.find(',', start);
+                if (number_like(row.substr(start, comma - start))) numbers_absorbed = true;
+                start = comma + 1;
+            }
+            if (numbers_absorbed) break;
             PendingPoly retry;
             try {
                 read_poly_values(row.substr(end + 1), 2, retry.get(), place);
@@ -331,6 +433,7 @@ void read_poly(std::string_view row, Magnet* magnet, const RowPlace& place) {
         if (!read) throw;
     }
     pending.get()->name = poly_name(row.substr(kPrefix, label_end - kPrefix), position);
+    orient_clockwise(pending.get(), row.substr(0, label_end), place, orientation);
     const PolyBlock block = pending.release();
     dynarray_push(&magnet->polys, block);
 }
@@ -402,11 +505,14 @@ void read_ironplates(std::string_view row, Magnet* magnet, const RowPlace& place
 
 // Reads lines of at most `cap` bytes from a stream buffer, without their
 // line end ("\n" or "\r\n"), and refuses control bytes: a block table is
-// text, and a NUL or an escape character means some other file.
+// text, and a NUL or an escape character means some other file.  The whole
+// file may hold at most `total_cap` bytes, and its last line must end in a
+// line end: without one the file may have been cut short (a number missing
+// its last digits reads as another number).
 class LineReader {
 public:
-    LineReader(std::streambuf* buffer, const std::string& file, std::size_t cap)
-        : buffer_(buffer), file_(file), cap_(cap) {}
+    LineReader(std::streambuf* buffer, const std::string& file, std::size_t cap, std::size_t total_cap)
+        : buffer_(buffer), file_(file), cap_(cap), total_cap_(total_cap) {}
 
     long line_number() const { return line_number_; }
 
@@ -419,15 +525,22 @@ public:
         while (c != std::char_traits<char>::eof() && c != '\n') {
             if (line->size() >= cap_)
                 place.fail(string_printf("line longer than %zu bytes: not a block table row", cap_));
+            if (total_ >= total_cap_)
+                place.fail(string_printf("the file is longer than %zu bytes, more than a block table holds",
+                                         total_cap_));
+            ++total_;
             line->push_back(static_cast<char>(c));
             c = buffer_->sbumpc();
         }
+        ++total_;  // the line end
         if (!line->empty() && line->back() == '\r') line->pop_back();
         for (std::size_t i = 0; i < line->size(); ++i) {
             const unsigned char byte = static_cast<unsigned char>((*line)[i]);
             if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
                 place.fail(string_printf("byte 0x%02x at column %zu: a block table is text, this is not", byte, i + 1));
         }
+        if (c == std::char_traits<char>::eof() && !trim(*line).empty())
+            place.fail("the last line has no line end: the file may be truncated");
         return true;
     }
 
@@ -435,6 +548,8 @@ private:
     std::streambuf* buffer_;
     const std::string& file_;
     std::size_t cap_;
+    std::size_t total_cap_;
+    std::size_t total_ = 0;
     long line_number_ = 0;
 };
 
@@ -450,7 +565,8 @@ public:
 BlockTable read_lines(std::streambuf* buffer, const std::string& file, const BlockTableReadOptions& options) {
     BlockTable table;
     Magnet* magnet = table.magnet.get();
-    LineReader lines(buffer, file, options.max_line_bytes);
+    LineReader lines(buffer, file, options.max_line_bytes, options.max_total_bytes);
+    Orientation orientation;
     std::string line;
     bool any_row = false;
     long plates_line = 0;
@@ -466,7 +582,7 @@ BlockTable read_lines(std::streambuf* buffer, const std::string& file, const Blo
         } else if (starts_with_nocase(row, "block")) {
             read_rect(row, magnet, place);
         } else if (starts_with_nocase(row, "poly ")) {
-            read_poly(row, magnet, place);
+            read_poly(row, magnet, place, &orientation);
         } else if (starts_with_nocase(row, "iron wire")) {
             read_ironwire(row, magnet, &table.rods, place);
         } else if (starts_with_nocase(row, "copper wire")) {
@@ -485,6 +601,12 @@ BlockTable read_lines(std::streambuf* buffer, const std::string& file, const Blo
         }
     }
     if (!any_row) throw_error(kSource, file + ": the file is empty: no block table rows");
+    if (orientation.reversed > 0)
+        table.warnings.push_back(string_printf(
+            "%s: %ld polygon block%s listed counter-clockwise (the first: '%s' on line %ld); read as the same "
+            "polygon%s clockwise, the field does not depend on the order of the vertices",
+            file.c_str(), orientation.reversed, orientation.reversed == 1 ? "" : "s",
+            orientation.first_label.c_str(), orientation.first_line, orientation.reversed == 1 ? "" : "s"));
     return table;
 }
 

@@ -4,7 +4,14 @@
 // area column is recomputed from r and the proportion).
 //
 // A row that cannot be read is an error naming the file, the line and the
-// field: "magnet.csv:14: field 5 'abc' is not a number".
+// field: "magnet.csv:14: field 5 'abc' is not a number".  Numbers are plain
+// decimals ("1.5e-05", "-0.25"): no hexadecimal, no infinities or NaNs.  A
+// last line without a line end is an error (the file may have been cut).
+//
+// Polygon blocks are stored clockwise, the orientation the field model takes:
+// a block listed counter-clockwise is read in reverse (the same polygon; its
+// field does not depend on the order), and the table's warnings say so once.
+// A polygon whose edges cross is an error naming the block.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +27,9 @@ struct BlockTableReadOptions {
     // vertex, so the default holds polygons of over 100,000 vertices; the
     // line buffer never grows past it, whatever the file holds.
     std::size_t max_line_bytes = std::size_t{4} << 20;
+    // Largest file accepted, in bytes: 1 GiB holds a table of a million
+    // polygon blocks several times over (some 150 bytes a four-sided block).
+    std::size_t max_total_bytes = std::size_t{1} << 30;
 };
 
 // A magnet read from a block table, with the texts a Magnet has no field for.
@@ -28,6 +38,9 @@ struct BlockTable {
     // The "Rods required" text of each iron wire, in list order; pass it to
     // Magnet_save as the kept rods texts to write the table back unchanged.
     std::vector<std::string> rods;
+    // Remarks on the table that do not stop the reading (blocks read in
+    // reverse), for the caller to show as warnings.
+    std::vector<std::string> warnings;
 };
 
 // Reads the block table at `path`; messages name the file as given.

@@ -1,6 +1,7 @@
 #include "io/coil_flux.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/text_file.h"
 #include "core/output_file.h"
 #include "core/text.h"
 
@@ -18,15 +20,19 @@ namespace {
 
 constexpr const char* kSource = "coil_flux";
 
-// The whole field as a number; false when it is empty, has other text or
-// overflows a double (an underflow to a subnormal or zero is a number).
+// The whole field as a finite plain decimal number; false when it is empty,
+// has other text (hexadecimal, inf, nan) or overflows a double (an
+// underflow to a subnormal or zero is a number).
+// An infinity or NaN written out ("nan", "-inf") reads as a NaN, for the
+// caller's message that the values must be finite.
 bool parse_number(const std::string& field, double* value) {
+    if (parse_plain_number(field, value)) return true;
     const std::string text(trim(field));
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && !(errno == ERANGE && std::isinf(*value));
+    double word = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), word);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::isfinite(word)) return false;
+    *value = std::nan("");
+    return true;
 }
 
 }  // namespace
@@ -45,10 +51,10 @@ void CoilFlux_save(const CoilFlux& table, const char* path) {
 }
 
 CoilFlux CoilFlux_load(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_error(kSource, string_printf("Cannot open the flux table %s: %s", path, std::strerror(errno)));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw_error(kSource, string_printf("Error reading the flux table %s.", path));
+    // 64 MB holds a million rows of two full-precision numbers.
+    const std::string text = read_text_file(path, {.max_total_bytes = std::size_t{64} << 20,
+                                                   .max_line_bytes = std::size_t{4} << 10},
+                                            kSource);
     return CoilFlux_parse(text, path);
 }
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/error.h"
 #include "core/output_file.h"
+#include "core/text.h"
 
 namespace {
 
@@ -73,6 +75,15 @@ void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Po
     for (double x = start.x; x <= end.x + kEndTolerance;) {
         for (double y = start.y; y <= end.y + kEndTolerance;) {
             const BField b = Magnet_field_iron(magnet, moments, Point{x, y});
+            if (!std::isfinite(b.bx) || !std::isfinite(b.by)) {
+                // No table with inf or nan: the file goes, the run ends.
+                std::fclose(file);
+                std::remove(path);
+                throw_error(kSource, string_printf("the field at (%.9g, %.9g) m of the table %s is not a finite "
+                                                   "number: a remanence or coordinate is too large, or the point "
+                                                   "lies on a block's corner",
+                                                   x, y, path));
+            }
             std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", x, y, b.bx, b.by);
             const double next = y + step.y;
             if (!(next > y)) break;

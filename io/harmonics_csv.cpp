@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/error.h"
+#include "core/text_file.h"
 #include "core/output_file.h"
 #include "core/text.h"
 #include "magnet/multipole_names.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr const char* kSource = "harmonics_csv";
 // A table of some thousand orders takes some 200 kB; a file this large is
 // something else.
-constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} << 20;
+constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 10;  // a row is some 100 bytes
 constexpr std::size_t kShownFieldBytes = 40;
 
 // Units read back must agree with the tesla columns to this fraction (plus
@@ -288,6 +290,14 @@ HarmonicsTable HarmonicsTable_parse(std::string_view text, const std::string& na
                                                       : std::fabs(table.skew[k]) > std::fabs(table.normal[k]);
     if (HarmonicsTable_reference(table) == 0.0)
         first.fail(string_printf("the reference harmonic (order %d) is zero", table.reference_order));
+    // Units are 1e4 B_n / B_ref: a reference too small beside another
+    // harmonic leaves no finite number of units.
+    for (std::size_t i = 0; i < table.normal.size(); ++i)
+        if (!std::isfinite(HarmonicsTable_units(table, table.normal[i])) ||
+            !std::isfinite(HarmonicsTable_units(table, table.skew[i])))
+            first.fail(string_printf("the units of order %zu are beyond the range of a double: the reference "
+                                     "harmonic (order %d, %g T) is too small beside it",
+                                     i + 1, table.reference_order, HarmonicsTable_reference(table)));
 
     for (int part = 0; part < 2; ++part) {
         const Column c = part == 0 ? kNormalUnits : kSkewUnits;
@@ -309,11 +319,8 @@ HarmonicsTable HarmonicsTable_read(const char* path) {
     const std::string file = path;
     std::error_code error;
     if (std::filesystem::is_directory(file, error)) throw_error(kSource, "Cannot read " + file + ": it is a directory");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw_error(kSource, "Cannot open " + file + " for reading: " + std::generic_category().message(errno));
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size > kMaxFileBytes)
-        throw_error(kSource, string_printf("%s: %ju bytes is too large for a harmonics table", file.c_str(), size));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read up to the bound whatever the file is (a device has no size).
+    const std::string text = read_text_file(file, {.max_total_bytes = kMaxFileBytes, .max_line_bytes = kMaxLineBytes},
+                                            kSource);
     return HarmonicsTable_parse(text, file);
 }

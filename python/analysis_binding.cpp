@@ -21,6 +21,9 @@ PyMagnetHandle read_block_table(const std::string& path) {
         const py::gil_scoped_release unlocked;
         return BlockTable_read(path.c_str());
     }();
+    // Blocks read in reverse (listed counter-clockwise) are a Python warning.
+    for (const std::string& warning : table.warnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     return std::make_shared<PyMagnet>(std::move(table.magnet));
 }
 

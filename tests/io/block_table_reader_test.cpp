@@ -63,7 +63,7 @@ OwnedMagnet every_kind_magnet() {
     add_polygon(magnet.get(), -1, 2.5e-5, {});
     add_polygon(magnet.get(), 0, 0, {}, "empty");
     add_polygon(magnet.get(), 0.3, -0.4, {{0.02, 0.03}, {0.04, 0.05}}, "1");
-    add_polygon(magnet.get(), 0.3, -0.4, {{0.02, 0.03}, {0.04, 0.05}, {0.06, 0.01}}, "a,5");
+    add_polygon(magnet.get(), 0.3, -0.4, {{0.02, 0.03}, {0.04, 0.05}, {0.06, 0.01}}, "a,b");
     add_polygon(magnet.get(), 0.3, -0.4, {{1e-300, -4.9406564584124654e-324}, {-0.0, 1.2345678912345e200}}, "");
     add_polygon(magnet.get(), 0.9, 0.1, {{0.1, 0.1}, {0.2, 0.1}, {0.2, 0.0}}, "9");
     dynarray_push(&magnet->ironwires, IronWire{0.1, -0.2, 0.3, 0.4, 0.001, 0.5});
@@ -187,7 +187,7 @@ TEST(BlockTableReader, FieldsLandInTheirElements) {
                         near9(PolyBlock_points(a)[k].y, PolyBlock_points(b)[k].y))
                 << "poly " << i << " vertex " << k;
     }
-    const char* names[] = {nullptr, "wedge A", nullptr, "empty", "1", "a,5", "", "9"};
+    const char* names[] = {nullptr, "wedge A", nullptr, "empty", "1", "a,b", "", "9"};
     for (uint32_t i = 0; i < 8; ++i) {
         if (!names[i])
             EXPECT_EQ(Magnet_poly(read, i).name, nullptr) << "poly " << i;
@@ -269,6 +269,18 @@ TEST(BlockTableReader, BadInputNamesFileLineAndField) {
         {"NUL byte", header + std::string("Poly 1, 1,0\0, 0,0", 18), "t.csv:2: byte 0x00 at column 12"},
         {"binary", std::string("\x7f" "ELF\x02\x01\x01", 7), "t.csv:1: byte 0x7f at column 1"},
         {"lone carriage return", "Poly 1, 1,0,\r 0,0\n", "t.csv:1: byte 0x0d at column 13"},
+        // A name takes in no field that is a number: a mistyped digit is
+        // named, not read as a name with the vertices shifted onto B_x,B_y.
+        {"mistyped digit", "Poly 1, 0.5O,0.2, 0,0, 0,1, 1,1, 1,0\n", "t.csv:1: field 2 '0.5O' is not a number"},
+        {"hexadecimal", "Poly 1, 0x1,0.2, 0,0, 0,1, 1,1, 1,0\n", "t.csv:1: field 2 '0x1' is not a number"},
+        {"name ending in a number", "Poly a,5, 1,0, 0,0,1,1\n",
+         "t.csv:1: a Poly row has an odd number (5) of vertex coordinates"},
+        {"no final line end", "Poly 1, 1,0, 0,0, 0,1, 1,1, 1,0\nPoly 2, 1,0, 0,0, 0,1, 1,1, 1,0.5",
+         "t.csv:2: the last line has no line end: the file may be truncated"},
+        {"bow tie", "Poly b, 1,0, 0,0, 1,1, 0,1, 1,0\n",
+         "t.csv:1: block 'Poly b' is not a simple polygon: the edge from vertex 1 crosses the edge from vertex 3"},
+        {"area beyond a double", "Poly 1, 1,0, -1e308,0, 0,1e308, 1e308,0\n",
+         "t.csv:1: block 'Poly 1': its area is beyond the range of a double"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +290,32 @@ TEST(BlockTableReader, BadInputNamesFileLineAndField) {
         } catch (const WedgeoptError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
+    }
+}
+
+// A polygon listed counter-clockwise is read as the same polygon clockwise,
+// the model's orientation: the same vertices, cyclically, and the same
+// field; the table's one warning counts such blocks and names the first.
+TEST(BlockTableReader, CounterClockwisePolygonsAreReadClockwise) {
+    const std::string clockwise = "Poly 1, 0.3,1.1, 0.02,0.01, 0.025,0.03, 0.04,0.02, 0.035,0.005\n";
+    const std::string counter = "Poly 1, 0.3,1.1, 0.035,0.005, 0.04,0.02, 0.025,0.03, 0.02,0.01\n";
+    const BlockTable forward = BlockTable_parse(clockwise + clockwise, "cw.csv");
+    const BlockTable reversed = BlockTable_parse(clockwise + counter + counter, "ccw.csv");
+    EXPECT_TRUE(forward.warnings.empty());
+    ASSERT_EQ(reversed.warnings.size(), 1u);
+    EXPECT_EQ(reversed.warnings[0], "ccw.csv: 2 polygon blocks listed counter-clockwise (the first: 'Poly 1' on line "
+                                    "2); read as the same polygons clockwise, the field does not depend on the order "
+                                    "of the vertices");
+    EXPECT_GT(Magnet_area(*reversed.magnet), 0.0);
+    EXPECT_DOUBLE_EQ(Magnet_area(*reversed.magnet), 1.5 * Magnet_area(*forward.magnet));
+    OwnedVector normal(vector_new(6)), skew(vector_new(6)), normal2(vector_new(6)), skew2(vector_new(6));
+    const BlockTable one = BlockTable_parse(clockwise, "one.csv");
+    const BlockTable other = BlockTable_parse(counter, "other.csv");
+    Magnet_harmonics(*one.magnet, {0, 0}, 0.01, normal.get(), skew.get());
+    Magnet_harmonics(*other.magnet, {0, 0}, 0.01, normal2.get(), skew2.get());
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_NEAR(normal2[k], normal[k], 1e-15) << "order " << k + 1;
+        EXPECT_NEAR(skew2[k], skew[k], 1e-15) << "order " << k + 1;
     }
 }
 

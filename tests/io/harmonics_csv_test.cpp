@@ -95,6 +95,10 @@ TEST(HarmonicsCsv, BadTablesNameFileLineAndField) {
         {"radius changes", header + good_row + "2,0.1,0,1,0.03\n", "h.csv:3: the radius, centre or reference differ"},
         {"reference order absent", header + "1,0.1,0,3,0.02\n", "h.csv:2: field 4: reference order 3 is not in"},
         {"reference zero", header + "1,0,0,1,0.02\n", "h.csv:2: the reference harmonic (order 1) is zero"},
+        // 1e4 B_n / B_ref overflows: the units could not be written
+        {"reference far too small", header + "1,1e-300,0,1,0.02\n2,1e10,0,1,0.02\n",
+         "h.csv:2: the units of order 2 are beyond the range of a double: the reference harmonic (order 1, 1e-300 T) "
+         "is too small beside it"},
         {"radius not positive", header + "1,0.1,0,1,0\n", "h.csv:2: field 5: the radius must be positive"},
         {"poles disagree", "order,poles,normal_T,skew_T,reference_order,radius_m\n1,4,0.1,0,1,0.02\n",
          "h.csv:2: field 2: 4 poles, but order 1 has 2"},
