@@ -47,7 +47,7 @@ std::vector<SwitchRow> make_table() {
         {"p<N>s", kDesign | kSweep, T::real, "T/m^(N/2-1)", "", -kNoBound, kNoBound, false, false, "", "0", "30",
          "wanted skew 2N-pole component (skew usually wants symmetry=1)"},
         {"gfr", kDesign | kSweep, T::real, "m", "in metres", -kNoBound, kNoBound, false, false,
-         "the goal radius must be between 1e-6 R and 10 m", "2R/3", "0.025", "goal (good field) circle radius"},
+         "the goal radius must be between 1e-6 R and 10 m, and at most R in a round aperture", "2R/3", "0.025", "goal (good field) circle radius"},
         {"Br", kDesign | kSweep, T::real, "T", "in tesla", -100.0, 100.0, false, false,
          "the remanence must be non-zero and at most 100 T in magnitude", "1.07", "1.3",
          "remanence of the magnet material"},
@@ -133,7 +133,8 @@ std::vector<SwitchRow> make_table() {
         {"dangle", kTolerance, T::real, "degrees", "in degrees", 0.0, 90.0, false, false,
          "the rms easy-axis error must be between 0 and 90 degrees", "0", "1", "rms easy-axis error per block"},
         {"dpos", kTolerance, T::real, "m", "in metres", 0.0, 10.0, false, false,
-         "the rms displacement must be at least 0 and smaller than the blocks", "0", "2e-5",
+         "the rms displacement must be at least 0 and smaller than a tenth of the smallest block's inscribed "
+         "radius 2 area/perimeter", "0", "2e-5",
          "rms displacement per block in x and in y each"},
         {"drot", kTolerance, T::real, "degrees", "in degrees", 0.0, 90.0, false, false,
          "the rms rotation must be between 0 and 90 degrees", "0", "0.1", "rms rotation per block about its centroid"},
