@@ -140,14 +140,15 @@ void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double
     }
 }
 
-// Displacements of a block: a tenth of the smallest block's inscribed
-// radius.  Larger ones move blocks into their neighbours and out of the
-// model the study linearises about.
+// Displacements of a block: below a tenth of the smallest block's size.
+// Larger ones move blocks into their neighbours and out of the model the
+// study linearises about.
 constexpr double kLargestDisplacementFraction = 0.1;
 
-// dpos below a tenth of the smallest block's inscribed radius, taken as
-// 2 A / P (area over half the perimeter: the radius of the circle that
-// touches every edge of a block that has one, at most half its width).
+// dpos below a tenth of the smallest block's size 2 A / P (area over half
+// the perimeter): the radius of the circle touching every edge of a block
+// that has one (a wedge nearly does), otherwise, for a convex block, at least
+// the radius of the largest circle inside it.
 void check_displacement(const Magnet& magnet, double dpos) {
     if (dpos == 0.0) return;
     double smallest = std::numeric_limits<double>::infinity();
@@ -162,9 +163,9 @@ void check_displacement(const Magnet& magnet, double dpos) {
             perimeter += std::hypot(b.x - a.x, b.y - a.y);
         }
         const double twice_area = std::fabs(polygon_twice_area(v.data(), static_cast<uint32_t>(v.size())));
-        const double inscribed = perimeter > 0.0 ? twice_area / perimeter : 0.0;
-        if (inscribed < smallest) {
-            smallest = inscribed;
+        const double size = perimeter > 0.0 ? twice_area / perimeter : 0.0;
+        if (size < smallest) {
+            smallest = size;
             smallest_block = j + 1;
         }
     }
@@ -172,7 +173,7 @@ void check_displacement(const Magnet& magnet, double dpos) {
     const double limit = kLargestDisplacementFraction * smallest;
     if (!(dpos < limit))
         throw_error(kSource, string_printf("dpos=%g out of range: the rms displacement must be smaller than a tenth "
-                                           "of the smallest block's inscribed radius 2 area/perimeter, %g mm "
+                                           "of the smallest block's size 2 area/perimeter, %g mm "
                                            "(Block %zu)",
                                            dpos, 1e3 * limit, smallest_block));
 }
