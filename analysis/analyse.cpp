@@ -195,6 +195,50 @@ double Magnet_clear_radius(const Magnet& magnet, Point centre) {
     return clear;
 }
 
+void Magnet_require_clear_circle(const Magnet& magnet, Point centre, double r, const std::string& setting,
+                                 const char* source) {
+    const double clear = Magnet_clear_radius(magnet, centre);
+    // Block tables hold 9 significant digits: a design's goal circle of
+    // radius R meets its wedges' inner faces, read back, within this.
+    constexpr double kTableRounding = 1e-8;
+    if (r <= clear * (1.0 + kTableRounding)) return;
+    // The nearest element, by the distances Magnet_clear_radius takes.
+    std::string nearest;
+    double nearest_distance = std::numeric_limits<double>::infinity();
+    auto consider = [&](double distance, int kind, uint32_t index) {
+        if (distance < nearest_distance) {
+            nearest_distance = distance;
+            nearest = element_name(magnet, kind, index);
+        }
+    };
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) {
+        const RectBlock& b = dynarray_at<RectBlock>(magnet.rects, i);
+        consider(distance_to_rectangle(centre, b.x, b.y, b.dx, b.dy), 0, i);
+    }
+    for (uint32_t i = 0; i < magnet.polys.count; ++i) {
+        const PolyBlock& block = Magnet_poly(magnet, i);
+        consider(polygon_distance(centre, PolyBlock_points(block), block.vertices.count), 1, i);
+    }
+    for (uint32_t i = 0; i < magnet.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(magnet.ironwires, i);
+        consider(std::fmax(0.0, std::hypot(w.cx - centre.x, w.cy - centre.y) - std::fabs(w.r)), 2, i);
+    }
+    for (uint32_t i = 0; i < magnet.copperwires.count; ++i) {
+        const CopperWire& w = dynarray_at<CopperWire>(magnet.copperwires, i);
+        consider(std::fmax(0.0, std::hypot(w.cx - centre.x, w.cy - centre.y) - std::fabs(w.r)), 3, i);
+    }
+    for (uint32_t i = 0; i < magnet.copperblocks.count; ++i) {
+        const CopperBlock& b = dynarray_at<CopperBlock>(magnet.copperblocks, i);
+        consider(distance_to_rectangle(centre, b.x, b.y, b.dx, b.dy), 4, i);
+    }
+    if (!(nearest_distance <= clear)) nearest = "the iron plates";
+    throw_error(source, string_printf("%s out of range: the circle of radius %g mm about (%g, %g) mm runs through %s, "
+                                      "which comes within %g mm of its centre; the harmonics need the circle free of "
+                                      "magnet material (a radius of at most the clear radius, %g mm)",
+                                      setting.c_str(), 1e3 * r, 1e3 * centre.x, 1e3 * centre.y, nearest.c_str(),
+                                      1e3 * clear, 1e3 * clear));
+}
+
 AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options) {
     check_options(options);
     AnalyseResult result;
@@ -214,6 +258,8 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
                                                "radius follows from the magnet: give gfr",
                                                centre.x, centre.y));
         gfr = kDefaultRadiusFraction * result.clear_radius;
+    } else {
+        Magnet_require_clear_circle(magnet, centre, gfr, string_printf("gfr=%g", gfr), kSource);
     }
 
     // B_k + i A_k on the circle, k = 0 dipole; the table counts orders from 1.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "analysis/iron_mode.h"
 #include "io/harmonics_csv.h"
@@ -55,3 +56,11 @@ void Magnet_require_finite(const Magnet& magnet, Point centre, double r, int ord
 // Radius of the largest circle about `centre` that no element of the magnet enters, m (0 when the centre lies in
 // or on one; infinite for a magnet without elements).
 double Magnet_clear_radius(const Magnet& magnet, Point centre);
+// Throws WedgeoptError (from `source`) when the circle of radius r about
+// `centre` enters an element of the magnet (r larger than the clear radius):
+// harmonics are an expansion of the field in a disc free of sources, and a
+// circle through the blocks measures nothing the magnet makes in its bore.
+// `setting` is the switch as the user gave it ("gfr=0.05"), named in the
+// message with the limit and the nearest element.
+void Magnet_require_clear_circle(const Magnet& magnet, Point centre, double r, const std::string& setting,
+                                 const char* source);

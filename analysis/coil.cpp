@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 
+#include "analysis/analyse.h"
 #include "core/constants.h"
 #include "core/error.h"
 #include "core/switch_table.h"
@@ -119,6 +120,10 @@ double Coil_sensitivity(double r1, double r2, double gfr, int k) {
 CoilFlux Coil_simulate(const Magnet& magnet, const CoilSimulateOptions& options) {
     check_coil(options.r1, options.r2, options.turns);
     switch_range_check(kCoilSimulate, "points", options.points, kSource);
+    // Both sides of the coil turn about the axis: each sweeps the circle of
+    // its radius, which must stay in the clear aperture.
+    Magnet_require_clear_circle(magnet, {0.0, 0.0}, std::fmax(std::fabs(options.r1), std::fabs(options.r2)),
+                                string_printf("rcoil=%g,%g", options.r1, options.r2), kSource);
     const GaussLegendre rule = gauss_legendre();
     CoilFlux table;
     table.angle_deg.resize(options.points);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "analysis/analyse.h"
 #include "analysis/bounded_lsq.h"
 #include "core/constants.h"
 #include "core/error.h"
@@ -419,6 +420,7 @@ const char* ShimStop_name(ShimStop stop) {
 
 ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     check_options(options);
+    Magnet_require_clear_circle(magnet, {0.0, 0.0}, options.gfr, string_printf("gfr=%g", options.gfr), kSource);
     const std::vector<Point> sites = site_positions(options);
     const int n = static_cast<int>(sites.size());
     for (int i = 0; i < n; ++i) check_site(magnet, sites[i], i + 1, options);

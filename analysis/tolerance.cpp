@@ -45,6 +45,7 @@
 #include <cmath>
 #include <complex>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -139,6 +140,44 @@ void check_clearance(const std::vector<StudyBlock>& blocks, Point centre, double
     }
 }
 
+// Displacements of a block: below a tenth of the smallest block's size.
+// Larger ones move blocks into their neighbours and out of the model the
+// study linearises about.
+constexpr double kLargestDisplacementFraction = 0.1;
+
+// dpos below a tenth of the smallest block's size 2 A / P (area over half
+// the perimeter): the radius of the circle touching every edge of a block
+// that has one (a wedge nearly does), otherwise, for a convex block, at least
+// the radius of the largest circle inside it.
+void check_displacement(const Magnet& magnet, double dpos) {
+    if (dpos == 0.0) return;
+    double smallest = std::numeric_limits<double>::infinity();
+    std::size_t smallest_block = 0;
+    const std::vector<StudyBlock> blocks = study_blocks(magnet);
+    for (std::size_t j = 0; j < blocks.size(); ++j) {
+        const std::vector<Point>& v = blocks[j].vertices;
+        double perimeter = 0.0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const Point& a = v[i];
+            const Point& b = v[(i + 1) % v.size()];
+            perimeter += std::hypot(b.x - a.x, b.y - a.y);
+        }
+        const double twice_area = std::fabs(polygon_twice_area(v.data(), static_cast<uint32_t>(v.size())));
+        const double size = perimeter > 0.0 ? twice_area / perimeter : 0.0;
+        if (size < smallest) {
+            smallest = size;
+            smallest_block = j + 1;
+        }
+    }
+    if (blocks.empty()) return;
+    const double limit = kLargestDisplacementFraction * smallest;
+    if (!(dpos < limit))
+        throw_error(kSource, string_printf("dpos=%g out of range: the rms displacement must be smaller than a tenth "
+                                           "of the smallest block's size 2 area/perimeter, %g mm "
+                                           "(Block %zu)",
+                                           dpos, 1e3 * limit, smallest_block));
+}
+
 // The ranges of single options are the tolerance command's switch table
 // rows, so that the command line and Python get the same rule and message.
 void check_options(const Magnet& magnet, const ToleranceOptions& o) {
@@ -148,6 +187,7 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     switch_range_check(kTolerance, "dangle", o.dangle, kSource);
     switch_range_check(kTolerance, "dpos", o.dpos, kSource);
     switch_range_check(kTolerance, "drot", o.drot, kSource);
+    check_displacement(magnet, o.dpos);
     switch_range_check(kTolerance, "gfr", o.gfr, kSource);
     if (!(o.gfr > 0.0))
         fail(string_printf("The radius of the circle is %lg m: it must be a positive number", o.gfr));

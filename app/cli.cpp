@@ -193,6 +193,12 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
         fail(__LINE__, string_printf("gfr=%g out of range: the goal radius must be between %g and %g m with R=%g "
                                      "(0 or not given: 2R/3)",
                                      request.gfr, min_gfr, kMaxSize, spec.R));
+    // The harmonics expand the field in the disc free of magnet material: in a
+    // round aperture the inner faces of the wedges touch the circle of radius R.
+    if (request.yoval == 0 && request.gfr > spec.R)
+        fail(__LINE__, string_printf("gfr=%g out of range: the goal circle must lie inside the round aperture, "
+                                     "gfr at most R=%g m",
+                                     request.gfr, spec.R));
     if (spec.Br == 0 || std::fabs(spec.Br) > kMaxRemanence)
         fail(__LINE__, string_printf("Br=%g out of range: the remanence must be non-zero and at most %g T in magnitude",
                                      spec.Br, kMaxRemanence));

@@ -47,7 +47,7 @@ std::vector<SwitchRow> make_table() {
         {"p<N>s", kDesign | kSweep, T::real, "T/m^(N/2-1)", "", -kNoBound, kNoBound, false, false, "", "0", "30",
          "wanted skew 2N-pole component (skew usually wants symmetry=1)"},
         {"gfr", kDesign | kSweep, T::real, "m", "in metres", -kNoBound, kNoBound, false, false,
-         "the goal radius must be between 1e-6 R and 10 m", "2R/3", "0.025", "goal (good field) circle radius"},
+         "the goal radius must be between 1e-6 R and 10 m, and at most R in a round aperture", "2R/3", "0.025", "goal (good field) circle radius"},
         {"Br", kDesign | kSweep, T::real, "T", "in tesla", -100.0, 100.0, false, false,
          "the remanence must be non-zero and at most 100 T in magnitude", "1.07", "1.3",
          "remanence of the magnet material"},
@@ -98,7 +98,8 @@ std::vector<SwitchRow> make_table() {
 
         // ---- The reference circle of analyse and tolerance -------------------
         {"gfr", kReferenceCircle, T::real, "m", "in metres", 0.0, 10.0, false, false,
-         "the reference radius must be at least 0 and at most 10 m",
+         "the reference radius must be at least 0 and at most 10 m, the circle inside the clear aperture of the "
+         "magnet",
          "the design's goal radius (TABLE's JSON result), else 2/3 of the clear radius", "0.02",
          "reference radius"},
         {"cx", kReferenceCircle, T::real, "m", "in metres", -10.0, 10.0, false, false,
@@ -133,7 +134,8 @@ std::vector<SwitchRow> make_table() {
         {"dangle", kTolerance, T::real, "degrees", "in degrees", 0.0, 90.0, false, false,
          "the rms easy-axis error must be between 0 and 90 degrees", "0", "1", "rms easy-axis error per block"},
         {"dpos", kTolerance, T::real, "m", "in metres", 0.0, 10.0, false, false,
-         "the rms displacement must be at least 0 and smaller than the blocks", "0", "2e-5",
+         "the rms displacement must be at least 0 and smaller than a tenth of the smallest block's size "
+         "2 area/perimeter", "0", "2e-5",
          "rms displacement per block in x and in y each"},
         {"drot", kTolerance, T::real, "degrees", "in degrees", 0.0, 90.0, false, false,
          "the rms rotation must be between 0 and 90 degrees", "0", "0.1", "rms rotation per block about its centroid"},
@@ -165,7 +167,8 @@ std::vector<SwitchRow> make_table() {
          "BASE", "output base"},
 
         // ---- coil ------------------------------------------------------------
-        {"rcoil", kAnyCoil, T::list, "m", "in metres", -kNoBound, kNoBound, false, false, "", "none (required)",
+        {"rcoil", kAnyCoil, T::list, "m", "in metres", -kNoBound, kNoBound, false, false,
+         "finite and different; with a TABLE |R1| and |R2| at most the clear radius of the magnet", "none (required)",
          "0.005,0.02", "radii of the coil's two sides, R1,R2 (a negative radius lies across the axis)"},
         {"turns", kAnyCoil, T::integer, "", "", 1.0, 1000000.0, false, false,
          "the coil needs 1 to 1000000 turns", "1", "1", "turns of the coil"},
@@ -199,7 +202,8 @@ std::vector<SwitchRow> make_table() {
         {"keep", kShim, T::list, "", "", -kNoBound, kNoBound, false, false, "", "the reference harmonic", "4,12",
          "pole counts left uncancelled"},
         {"gfr", kShim, T::real, "m", "in metres", 0.0, 10.0, false, false,
-         "the reference radius must be at least 0 and at most 10 m",
+         "the reference radius must be at least 0 and at most 10 m, the circle inside the clear aperture of the "
+         "magnet",
          "the measured table's, else 2/3 of the clear radius", "0.02", "reference radius"},
         {"name", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "TABLE's stem + _shim", "BASE",
          "output base"},

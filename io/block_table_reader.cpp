@@ -454,6 +454,12 @@ void read_ironwire(std::string_view row, Magnet* magnet, std::vector<std::string
     wire.r = next_number(fields, place);
     wire.proportion = next_number(fields, place);
     next_number(fields, place);  // the area, which follows from r and the proportion
+    // A wire is a disc of iron, a fraction `proportion` of it filled with rods.
+    if (!(wire.r > 0.0))
+        place.fail(string_printf("field 6 '%g': the radius of an iron wire must be greater than 0", wire.r));
+    if (!(wire.proportion >= 0.0 && wire.proportion <= 1.0))
+        place.fail(string_printf("field 7 '%g': the proportion of an iron wire must be between 0 and 1",
+                                 wire.proportion));
     if (!std::isfinite(wire.r * wire.r * wire.proportion * 1e7))
         place.fail("fields 6 and 7: the wire's area r^2 pi proportion is too large for a double");
     // The rods text is the rest of the row, commas and all.

@@ -11,6 +11,7 @@
 
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "io/block_table_reader.h"
 #include "magnet/field.h"
 #include "support/magnet_fixtures.h"
@@ -225,6 +226,49 @@ TEST(Analyse, DefaultRadiusClearsTheNearestElement) {
     const BlockTable plates = BlockTable_parse(cases[5].table, "clear.csv");
     EXPECT_NEAR(Magnet_clear_radius(*plates.magnet, {0.01, 0.0}), 0.015, 1e-15);
     EXPECT_EQ(Magnet_clear_radius(*plates.magnet, {0.0, 0.045}), 0.0);  // inside the wire
+}
+
+// A given radius beyond the nearest element is refused, naming the element
+// and the clear radius; the clear radius itself is accepted.  Python's
+// analyse, shim and coil_simulate reach the rule through the library.
+TEST(Analyse, GivenRadiusMustStayInTheClearAperture) {
+    const struct {
+        const char* what;
+        std::string table;
+        Point centre;
+        double clear;
+        const char* nearest;
+    } cases[] = {
+        {"rectangle edge", "Block 1, 1,0, 0.03,-0.01,0.03,0.01,0.05,0.01,0.05,-0.01\n", {0, 0}, 0.03, "rectangular block 1"},
+        {"second of two blocks", "Block 1, 1,0, 0.03,0.04,0.03,0.06,0.05,0.06,0.05,0.04\n"
+                                 "Poly 2, 1,0, -0.02,0.05,-0.06,0,-0.02,-0.05\n", {0, 0}, 0.02, "polygon block 1 ('2')"},
+        {"iron wire off centre", "Copper wire 1, 0,0.05,0.01, 100\nIron wire 1, 0.5,0.2, 0,-0.06,0.005, 1, 1,\n",
+         {0, -0.02}, 0.035, "iron wire 1"},
+        {"copper wire", "Copper wire 1, 0,0.05,0.01, 100\n", {0, 0}, 0.04, "copper wire 1"},
+        {"plates", "Copper wire 1, 0,0.05,0.01, 100\nIron plates at X=+/-,-0.025,m\n", {0.01, 0}, 0.015,
+         "the iron plates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BlockTable table = BlockTable_parse(c.table, "clear.csv");
+        const AnalyseOptions at_limit{.gfr = c.clear, .cx = c.centre.x, .cy = c.centre.y, .orders = 4};
+        EXPECT_NO_THROW(Magnet_analyse(*table.magnet, at_limit));
+        AnalyseOptions beyond = at_limit;
+        beyond.gfr = 1.01 * c.clear;
+        try {
+            Magnet_analyse(*table.magnet, beyond);
+            ADD_FAILURE() << "no error";
+        } catch (const WedgeoptError& e) {
+            const std::string expected =
+                string_printf("gfr=%g out of range: the circle of radius %g mm about (%g, %g) mm runs through %s, "
+                              "which comes within %g mm of its centre; the harmonics need the circle free of magnet "
+                              "material (a radius of at most the clear radius, %g mm)",
+                              beyond.gfr, 1e3 * beyond.gfr, 1e3 * c.centre.x, 1e3 * c.centre.y, c.nearest,
+                              1e3 * c.clear, 1e3 * c.clear);
+            EXPECT_EQ(e.what(), expected);
+            EXPECT_EQ(e.source, "analyse");
+        }
+    }
 }
 
 TEST(Analyse, BadOptionsAndMagnetsAreErrors) {

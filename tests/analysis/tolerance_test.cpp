@@ -333,7 +333,8 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         {"negative sigma", &*ring, with([](auto& o) { o.dangle = -1.0; }),
          "dangle=-1 out of range: the rms easy-axis error must be between 0 and 90 degrees"},
         {"NaN sigma", &*ring, with([](auto& o) { o.dpos = NAN; }),
-         "dpos=nan out of range: the rms displacement must be at least 0 and smaller than the blocks"},
+         "dpos=nan out of range: the rms displacement must be at least 0 and smaller than a tenth of the smallest "
+         "block's size 2 area/perimeter"},
         {"no radius", &*ring, with([](auto& o) { o.gfr = 0.0; }),
          "The radius of the circle is 0 m: it must be a positive number"},
         {"no orders", &*ring, with([](auto& o) { o.orders = 0; }),

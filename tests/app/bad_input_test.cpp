@@ -82,6 +82,9 @@ TEST_F(BadInputTest, ValuesOutsideTheWorkingRangeAreFatal) {
         {words("R=0.03 quad=30 gfr=1e-9"), goal("1e-09")},
         {words("R=0.03 quad=30 gfr=11"), goal("11")},
         {words("R=0.03 quad=30 gfr=1e308"), goal("1e+308")},
+        // the goal circle runs through the wedges, whose inner faces touch r = R
+        {words("R=0.03 quad=30 gfr=0.0301"),
+         "gfr=0.0301 out of range: the goal circle must lie inside the round aperture, gfr at most R=0.03 m"},
         // no field at all: the harmonics tables divide by the zero reference
         {words("R=0.03 quad=30 Br=0"), remanence("0")},
         {words("R=0.03 quad=30 Br=abc"), "Br=abc: give a plain number in tesla, e.g. Br=1.3"},
@@ -137,7 +140,7 @@ TEST_F(BadInputTest, ValuesOutsideTheWorkingRangeAreFatal) {
         // tolerance would accept any magnet
         {words("R=10 quad=30 p40=1e300"),
          "Multipole coefficient p40 is 1e+300: too large, it asks for a field beyond the number range at radius 10 m"},
-        {words("R=0.03 gfr=10 symmetry=1 p40s=-1e300"),
+        {words("R=10 gfr=10 symmetry=1 p40s=-1e300"),
          "Multipole coefficient p40s is -1e+300: too large, it asks for a field beyond the number range at radius "
          "10 m"},
     };
@@ -161,7 +164,8 @@ TEST_F(BadInputTest, ValuesInsideTheWorkingRangeAreAccepted) {
         "R=1e-6 quad=30",
         "R=10 quad=30",
         "R=0.03 quad=30 gfr=3e-8",
-        "R=0.03 quad=30 gfr=10",
+        "R=10 quad=30 gfr=10",
+        "R=0.03 quad=30 gfr=0.03",  // the goal circle touches the wedges' inner faces
         "R=0.03 quad=30 Br=-1.07",  // the directions turn round
         "R=0.03 quad=30 Br=100",
         "R=0.03 quad=30 Br=1e-300",

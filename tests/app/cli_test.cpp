@@ -211,9 +211,9 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
         {"R=0.03 name=ABC length=2.5", [](Expected& e) { e.name = "ABC"; e.length = 2.5; }},
         {"R=0.03 name=" + std::string(5000, 'n'), [](Expected& e) { e.name = std::string(5000, 'n'); }},
         // plain numbers in any C notation; an empty value reads as 0
-        {"R=3e-2 iters= wedges=24 symmetry=+1 gfr=.5e-1",
+        {"R=3e-2 iters= wedges=24 symmetry=+1 gfr=.25e-1",
          [](Expected& e) {
-             e.iters = 0; e.spec.wedges = 24; e.spec.symmetry = 1; e.gfr = 0.05;
+             e.iters = 0; e.spec.wedges = 24; e.spec.symmetry = 1; e.gfr = 0.025;
          }},
         {"R=0.03 wedges=1000 iters=1000000", [](Expected& e) { e.spec.wedges = 1000; e.iters = 1000000; }},
     };

@@ -65,3 +65,10 @@ def test_tolerance_repeats_with_its_seed_and_grows_with_the_errors(quad):
 def test_missing_table_raises_the_tool_error():
     with pytest.raises(wedgeopt.Error):
         wedgeopt.read_block_table("/nonexistent/magnet.csv")
+
+
+def test_meaningless_requests_are_refused_as_on_the_command_line(quad):
+    with pytest.raises(wedgeopt.Error, match=r"dpos=1 out of range: .* a tenth of the smallest block's size"):
+        wedgeopt.tolerance(quad, gfr=0.02, trials=10, dpos=1.0)
+    with pytest.raises(wedgeopt.Error, match=r"gfr=0.04 out of range: the goal circle must lie inside the round"):
+        wedgeopt.request(R=0.03, gfr=0.04, quad=30)

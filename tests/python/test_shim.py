@@ -89,3 +89,16 @@ def test_shim_takes_the_coils_harmonics_as_measured():
 def test_shim_refuses_what_used_to_crash_the_interpreter(switches, message):
     with pytest.raises(wedgeopt.Error, match=message):
         wedgeopt.shim(golden("quadrupole"), 0.02, sites=16, rs=0.025, **switches)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # A coil side at 35 mm sweeps through the blocks of the 30 mm aperture.
+        (lambda q: wedgeopt.coil_simulate(q, 0.005, 0.035), r"rcoil=0.005,0.035 out of range: the circle of radius 35 mm"),
+        (lambda q: wedgeopt.shim(q, 0.04, sites=16, rs=0.025), r"gfr=0.04 out of range: .* clear radius, 30 mm\)"),
+    ],
+)
+def test_coil_and_shim_refuse_circles_through_the_blocks(call, message):
+    with pytest.raises(wedgeopt.Error, match=message):
+        call(golden("quadrupole"))
