@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kStagingTag = ".tmp-";
 constexpr const char* kMarkerTag = ".renaming";
+constexpr const char* kProbePrefix = ".wedgeopt-probe-";
 constexpr const char* kMarkerEnd = "end";
 constexpr std::size_t kStagingRandom = 6;  // the XXXXXX of mkdtemp
 
@@ -152,8 +153,14 @@ OutputSet::OutputSet(const std::string& stem, const char* source)
     }
     // A staging folder of this name without a marker is left by a run that
     // was killed before its renames.
-    for (const std::string& entry : folder_entries(folder_))
+    // An empty probe folder of the writability check is left by a run killed
+    // between making and removing it; rmdir takes only an empty one, so a
+    // probe of another run that is in use at this moment costs that run
+    // nothing (it ignores its own rmdir).
+    for (const std::string& entry : folder_entries(folder_)) {
         if (is_staging_name(entry, name_)) remove_staging_folder(folder_ + entry);
+        else if (entry.rfind(kProbePrefix, 0) == 0) ::rmdir((folder_ + entry).c_str());
+    }
 
     std::string staging = folder_ + "." + name_ + kStagingTag + std::string(kStagingRandom, 'X');
     if (!::mkdtemp(staging.data()))
