@@ -45,4 +45,6 @@ std::string result_stem(const std::string& base);
 // folder), directly (no shell) and in that folder, and waits at most
 // `time_limit_seconds` for it; then it is stopped with its whole process
 // group.  Returns true when it ran and ended in time with exit status 0.
+// SIGINT, SIGTERM or SIGHUP while it runs ends its process group as well,
+// and is then passed on to this process (by default ending it).
 bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds);

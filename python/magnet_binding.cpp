@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -45,14 +46,19 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
     const double* py_ = ys.data();
     double* out_x = bx.mutable_data();
     double* out_y = by.mutable_data();
-    {
-        const py::gil_scoped_release unlocked;
-        for (py::ssize_t i = 0; i < count; ++i) {
-            const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
-            out_x[i] = b.bx;
-            out_y[i] = b.by;
+    // The points in chunks of 4096, the cancel flag read between them.
+    constexpr py::ssize_t kChunk = 4096;
+    call_interruptible([&](const CancelFlag* cancel) {
+        for (py::ssize_t first = 0; first < count; first += kChunk) {
+            throw_if_cancelled(cancel, kSource);
+            const py::ssize_t last = std::min(count, first + kChunk);
+            for (py::ssize_t i = first; i < last; ++i) {
+                const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
+                out_x[i] = b.bx;
+                out_y[i] = b.by;
+            }
         }
-    }
+    });
     if (xs.ndim() == 0) return py::make_tuple(out_x[0], out_y[0]);  // two scalars give two floats
     return py::make_tuple(bx, by);
 }
