@@ -30,7 +30,7 @@ def field_map():
 
 # Each entry: (name, setup returning the long call).  Every call runs for many seconds when left alone.
 LONG_CALLS = [
-    ("design", lambda: lambda: wedgeopt.design(R=0.03, quad=30, wedges=48, iters=10_000, threads=1, warn=False)),
+    ("design", lambda: lambda: wedgeopt.design(R=0.03, quad=30, wedges=1000, iters=20, threads=1, warn=False)),
     ("tolerance", lambda: lambda: wedgeopt.tolerance(golden("quadrupole"), 0.02, trials=10**7, dbr=0.01,
                                                       dangle=1.0, dpos=1e-5, drot=0.5, threads=1)),
     ("field map", field_map),
