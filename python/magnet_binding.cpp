@@ -82,21 +82,22 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
         throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
     const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
-    if (mode == IronMode::file) {
-        // With mu_r != 1 the harmonics are those of the permeable solution.
-        const py::gil_scoped_release unlocked;
-        const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur});
-        Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
-    } else {
-        // The iron wires of a copy magnetised by the magnet's field.
-        const py::gil_scoped_release unlocked;
-        OwnedMagnet magnet(Magnet_copy(*self.magnet));
-        const IronMagnetisationResult result =
-            Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat});
-        if (result.stop != IronStop::converged)
-            throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
-        Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
-    }
+    call_interruptible([&](const CancelFlag* cancel) {
+        if (mode == IronMode::file) {
+            // With mu_r != 1 the harmonics are those of the permeable solution.
+            const PermeableResult permeable =
+                Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur, .cancel = cancel});
+            Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
+        } else {
+            // The iron wires of a copy magnetised by the magnet's field.
+            OwnedMagnet magnet(Magnet_copy(*self.magnet));
+            const IronMagnetisationResult result =
+                Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
+            if (result.stop != IronStop::converged)
+                throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+            Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
+        }
+    });
     DoubleArray normal_out(orders);
     DoubleArray skew_out(orders);
     for (int k = 0; k < orders; ++k) {

@@ -22,6 +22,11 @@ def golden(case):
     return wedgeopt.read_block_table(os.path.join(SOURCE, "tests", "golden", case, "magnet.csv"))
 
 
+def permeable_harmonics():
+    ring = wedgeopt.design(R=0.03, quad=30, wedges=200, iters=1, threads=1, warn=False).magnet
+    return lambda: ring.harmonics(0.02, mur=1.05)
+
+
 def field_map():
     quad = golden("quadrupole")
     x = np.linspace(-0.01, 0.01, 20_000_000)
@@ -31,6 +36,9 @@ def field_map():
 # Each entry: (name, setup returning the long call).  Every call runs for many seconds when left alone.
 LONG_CALLS = [
     ("design", lambda: lambda: wedgeopt.design(R=0.03, quad=30, wedges=1000, iters=20, threads=1, warn=False)),
+    ("permeable design", lambda: lambda: wedgeopt.design(R=0.03, quad=30, wedges=200, mur=1.05, iters=5, threads=1,
+                                                          warn=False)),
+    ("permeable harmonics", permeable_harmonics),
     ("tolerance", lambda: lambda: wedgeopt.tolerance(golden("quadrupole"), 0.02, trials=10**7, dbr=0.01,
                                                       dangle=1.0, dpos=1e-5, drot=0.5, threads=1)),
     ("field map", field_map),
