@@ -319,6 +319,7 @@ std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<doub
                             double capacity, int most, const CancelFlag* cancel) {
     const int n = static_cast<int>(p.size());
     BoundedLsqProblem lsq;
+    lsq.cancel = cancel;
     lsq.rows = static_cast<int>(r.size());
     lsq.cols = n;
     lsq.a.assign(static_cast<std::size_t>(lsq.rows) * n, 0.0);
@@ -510,6 +511,7 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     double lambda = 1e-4;
     double growth = 2.0;
     BoundedLsqProblem lsq;
+    lsq.cancel = options.cancel;
     lsq.rows = static_cast<int>(r.size());
     lsq.cols = n;
     std::vector<std::vector<Complex>> jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders, options.cancel);

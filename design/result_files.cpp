@@ -62,7 +62,8 @@ std::vector<std::string> result_file_paths(const std::string& base) {
             base + "_vmidplane.csv"};
 }
 
-bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds) {
+bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds,
+                const CancelFlag* cancel) {
     // ps2pdf is started in the drawing's folder and given both files as
     // "./" and the file name: a name that begins with '-' or '@' is then not
     // read as an option or as a file of further arguments by ps2pdf and the
@@ -127,7 +128,7 @@ bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double 
             running = false;
             break;
         }
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline || (cancel && cancel->load(std::memory_order_relaxed))) break;
         const timespec pause{0, 10'000'000};
         const int signal = sigtimedwait(&ending, nullptr, &pause);
         if (signal > 0) {
@@ -142,12 +143,13 @@ bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double 
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (received) kill(getpid(), received);
+    throw_if_cancelled(cancel, "ps2pdf");
     return succeeded;
 }
 
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title,
-                        bool make_pdf, const ResultMaterial& material) {
+                        bool make_pdf, const ResultMaterial& material, const CancelFlag* cancel) {
     set.write(base, [&](const std::string& path) { Magnet_save(final_magnet, path.c_str(), nullptr, 0); });
 
     const std::string ps_path = sibling_with_extension(base, "ps");
@@ -160,7 +162,7 @@ void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFi
     // one of an earlier design, which would no longer match the drawing, nor
     // a half-written one.
     const std::string pdf_path = result_pdf_path(base);
-    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds))
+    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds, cancel))
         set.drop(pdf_path);
 
     set.write(sibling_with_extension(base, "comi"),

@@ -128,3 +128,41 @@ def test_ending_the_command_line_ends_the_converters_process_group(wedgeopt_exe,
         for pid in pids:
             if running(pid):
                 os.kill(pid, signal.SIGKILL)
+
+
+def test_ctrl_c_while_a_python_design_converts_its_drawing_ends_the_converter(tmp_path, monkeypatch):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    script = bin_dir / "ps2pdf"
+    script.write_text(FAKE_PS2PDF)
+    script.chmod(0o755)
+    pids_file = tmp_path / "pids"
+    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+    monkeypatch.setenv("FAKE_PS2PDF_PIDS", str(pids_file))
+    out = tmp_path / "out"
+    sent = []
+
+    def interrupt_once_converting():
+        deadline = time.monotonic() + 120
+        while not pids_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    watcher = threading.Thread(target=interrupt_once_converting)
+    watcher.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            wedgeopt.design(R=0.03, quad=30, iters=2, folder=str(out), pdf=True, warn=False)
+        raised = time.monotonic()
+    finally:
+        watcher.join()
+    pids = [int(p) for p in pids_file.read_text().split()]
+    try:
+        assert raised - sent[0] < ALLOWED
+        assert not any(running(pid) for pid in pids), "the converter or its child outlived the call"
+        assert not (out / "magnet.pdf").exists()
+    finally:
+        for pid in pids:
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
