@@ -114,6 +114,7 @@ BoundedLsqResult bounded_least_squares(const BoundedLsqProblem& problem) {
 
     std::vector<double> r;
     while (true) {
+        throw_if_cancelled(problem.cancel, kSource);
         residual(&r);
         int entering = -1;
         double best = gradient_tolerance;

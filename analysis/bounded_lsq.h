@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
+
 struct BoundedLsqProblem {
     int rows = 0;
     int cols = 0;
@@ -16,6 +18,7 @@ struct BoundedLsqProblem {
     std::vector<double> lower;  // cols
     std::vector<double> upper;  // cols, each at least its lower bound
     double ridge = 1e-7;        // relative to the Frobenius norm of A
+    const CancelFlag* cancel = nullptr;  // when set, the next active-set step throws Interrupted
 };
 
 enum class BoundedLsqStop { optimal, iteration_limit };

@@ -129,6 +129,7 @@ CoilFlux Coil_simulate(const Magnet& magnet, const CoilSimulateOptions& options)
     table.angle_deg.resize(options.points);
     table.flux.resize(options.points);
     for (int j = 0; j < options.points; ++j) {
+        throw_if_cancelled(options.cancel, kSource);
         const double angle = 360.0 * j / options.points;
         const double theta = 2.0 * kPi * j / options.points;
         const RayField field{magnet, options.moments, std::cos(theta), std::sin(theta)};

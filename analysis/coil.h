@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/containers.h"
 #include "io/coil_flux.h"
 #include "magnet/iron_magnetisation.h"
@@ -19,6 +20,7 @@ struct CoilSimulateOptions {
     int turns = 1;                         // turns of the coil
     int points = 360;                      // equally spaced angles over one turn, from 0
     const IronMoments* moments = nullptr;  // induced moments of the iron wires, or none
+    const CancelFlag* cancel = nullptr;    // when set, the next angle throws Interrupted
 };
 
 struct CoilAnalyseOptions {

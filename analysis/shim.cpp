@@ -252,7 +252,8 @@ double sum_of_squares(const std::vector<double>& r) {
 // induced moments grow as p^(n+1): d/dp = (n+1) m_n / p.  The harmonics of a
 // dipole m at s are m (k+1) gfr^k / s^(k+2).
 std::vector<std::vector<Complex>> shim_jacobian(const ShimmedMagnet& s, const std::vector<Point>& sites,
-                                                const std::vector<double>& p, double rmax, double gfr, int orders) {
+                                                const std::vector<double>& p, double rmax, double gfr, int orders,
+                                                const CancelFlag* cancel) {
     const int n = static_cast<int>(sites.size());
     const int K = s.iron.moments.orders;
     const double area = rmax * rmax;
@@ -283,6 +284,7 @@ std::vector<std::vector<Complex>> shim_jacobian(const ShimmedMagnet& s, const st
         std::fill(dm.begin(), dm.end(), Complex{});
         dm[c] = direct;
         for (int sweep = 0; sweep < 200; ++sweep) {
+            throw_if_cancelled(cancel, kSource);
             double change = 0.0;
             for (int i = 0; i < n; ++i) {
                 Complex f{};
@@ -315,9 +317,10 @@ std::vector<std::vector<Complex>> shim_jacobian(const ShimmedMagnet& s, const st
 // the objective.
 std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<double>& r,
                             const std::vector<std::vector<Complex>>& jacobian, const Objective& objective,
-                            double capacity, int most) {
+                            double capacity, int most, const CancelFlag* cancel) {
     const int n = static_cast<int>(p.size());
     BoundedLsqProblem lsq;
+    lsq.cancel = cancel;
     lsq.rows = static_cast<int>(r.size());
     lsq.cols = n;
     lsq.a.assign(static_cast<std::size_t>(lsq.rows) * n, 0.0);
@@ -339,6 +342,7 @@ std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<doub
     std::vector<int> rods(n, -1);
     std::vector<double> x = p;
     for (int fixed = 0; fixed < n; ++fixed) {
+        throw_if_cancelled(cancel, kSource);
         int pick = -1;
         double nearest = 2.0;
         for (int i = 0; i < n; ++i) {
@@ -385,6 +389,7 @@ std::vector<int> whole_rods(const std::vector<double>& p, const std::vector<doub
         int best_remove = -1;
         double best = 1e-15 * sum_of_squares(residual);
         for (int i = -1; i < n; ++i) {
+            throw_if_cancelled(cancel, kSource);
             if (i >= 0 && rods[i] >= most) continue;
             for (int j = -1; j < n; ++j) {
                 if (j == i || (j >= 0 && rods[j] <= 0)) continue;
@@ -434,7 +439,8 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     IronMagnetisationOptions iron_options{.model = options.model,
                                           .bsat = options.bsat,
                                           .tolerance = kIronTolerance,
-                                          .induced_orders = options.induced_orders};
+                                          .induced_orders = options.induced_orders,
+                                          .cancel = options.cancel};
 
     ShimResult result;
     result.sites = sites;
@@ -507,12 +513,14 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     double lambda = 1e-4;
     double growth = 2.0;
     BoundedLsqProblem lsq;
+    lsq.cancel = options.cancel;
     lsq.rows = static_cast<int>(r.size());
     lsq.cols = n;
-    std::vector<std::vector<Complex>> jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders);
+    std::vector<std::vector<Complex>> jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders, options.cancel);
     bool jacobian_fresh = true;
     while (true) {
-        if (!jacobian_fresh) jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders);
+        throw_if_cancelled(options.cancel, kSource);
+        if (!jacobian_fresh) jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders, options.cancel);
         jacobian_fresh = true;
         lsq.a.assign(static_cast<std::size_t>(lsq.rows) * n, 0.0);
         for (std::size_t e = 0; e < objective.orders.size(); ++e)
@@ -596,8 +604,8 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     // Whole rods, in the linear model about the solution.
     const double capacity = (2.0 * rmax / options.rod) * (2.0 * rmax / options.rod);
     const int most = static_cast<int>(std::floor(capacity * (1.0 + 1e-9)));
-    if (!jacobian_fresh) jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders);
-    result.rods = whole_rods(p, r, jacobian, objective, capacity, most);
+    if (!jacobian_fresh) jacobian = shim_jacobian(work, sites, p, rmax, options.gfr, orders, options.cancel);
+    result.rods = whole_rods(p, r, jacobian, objective, capacity, most, options.cancel);
     result.rounded.resize(n);
     for (int i = 0; i < n; ++i) result.rounded[i] = result.rods[i] / capacity;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/containers.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
@@ -40,6 +41,7 @@ struct ShimOptions {
     int induced_orders = 8;                // induced moments per rod (induced model)
     double settle = 1e-6;                  // a step of no proportion larger than this ends the solve
     int max_rounds = 50;                   // trial proportions magnetised at most
+    const CancelFlag* cancel = nullptr;    // when set, the solve throws Interrupted at its next step
 };
 
 enum class ShimStop { settled, round_limit, iron_not_converged };

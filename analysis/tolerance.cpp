@@ -235,6 +235,7 @@ struct StudyData {
     int orders;
     Sigmas sigma;
     uint64_t seed;
+    const CancelFlag* cancel;  // read before every trial
     bool exact_path;  // position or rotation errors
     // Per block, the harmonics of a unit B_x and of a unit B_y, T per T,
     // orders + 1 of them (the estimate needs one order more).
@@ -422,6 +423,7 @@ void run_chunk(const StudyData& data, int64_t first, int64_t last, Worker& w, Ch
     const double u = data.units;
     const Complex direction = data.reference_direction;
     for (int64_t trial = first; trial < last; ++trial) {
+        throw_if_cancelled(data.cancel, kSource);
         trial_change(data, trial, w);
         if (data.iron) {
             if (w.iron_stop != IronStop::converged) ++sums.iron_not_converged;
@@ -609,6 +611,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     data.orders = options.orders;
     data.sigma = {{options.dbr, options.dangle * kRadiansPerDegree, options.dpos, options.drot * kRadiansPerDegree}};
     data.seed = options.seed;
+    data.cancel = options.cancel;
     data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
     check_clearance(data.blocks, data.centre, data.r, data.sigma.value[2], data.sigma.value[3]);
     if (options.iron != IronMode::file) {

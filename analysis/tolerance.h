@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "analysis/iron_mode.h"
+#include "core/cancel.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
 
@@ -50,6 +51,9 @@ struct ToleranceOptions {
     // in every trial, in the field of the blocks as the trial placed them.
     IronMode iron = IronMode::file;
     double bsat = 2.1;  // T: saturation mu0 M of the iron wires
+    // When given and set, every worker stops at its next trial and the study
+    // throws Interrupted.
+    const CancelFlag* cancel = nullptr;
 };
 
 // One harmonic order k; every value in units.  "Change" is a trial's

@@ -176,7 +176,7 @@ void write_design_outputs(const DesignOutputs& outputs) {
         const OwnedGoalFields circles(design_goal_circles(outputs.goal, settings.geometry));
         const std::string title = request.switches + " - " + request.name;
         write_result_files(set, outputs.magnet, &*circles, base, request.spec.R, settings.magnet_length,
-                           converter_seconds(), title.c_str(), settings.pdf, outputs.material);
+                           converter_seconds(), title.c_str(), settings.pdf, outputs.material, settings.cancel);
         if (request.yoval == 0) {
             set.write(harmonics_table_path(request, settings, ".tex"), [&](const std::string& path) {
                 Harmonics_latex(outputs.normal_harmonics, outputs.skew_harmonics, request.reference_order,

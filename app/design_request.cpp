@@ -128,6 +128,7 @@ DesignOutcome design_request_run(const CommandLine& request, const DesignJob& jo
     require_wanted_field(request);
     DesignSettings settings = design_settings_of(request);
     settings.threads = job.threads;
+    settings.cancel = job.cancel;
     settings.output_folder = job.output_folder;
     settings.pdf = job.pdf;
     settings.drawing_title = request.switches + " - " + request.name;

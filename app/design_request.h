@@ -10,6 +10,7 @@
 
 #include "analysis/field_quality.h"
 #include "app/cli.h"
+#include "core/cancel.h"
 #include "core/containers.h"
 #include "core/message_sink.h"
 #include "design/design_summary.h"
@@ -44,6 +45,9 @@ struct DesignJob {
     // logs its own.
     bool log_warnings = false;
     std::vector<std::string> request_warnings;
+    // When given and set, the design stops at its next model evaluation and
+    // throws Interrupted (no files are written).
+    const CancelFlag* cancel = nullptr;
 };
 
 struct DesignOutcome {

@@ -164,6 +164,7 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
     problem.n_residuals = 2 * static_cast<int>(targets.count) * settings.harmonic_orders;
     problem.context = &context;
     problem.settings.nthreads = settings.threads;
+    problem.settings.cancel = settings.cancel;
 
     HarmonicError error{0.0, 0.0};
     for (int iteration = 1;; ++iteration) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/message_sink.h"
 #include "magnet/magnet.h"
 #include "magnet/permeable.h"
@@ -23,6 +24,7 @@ struct DesignSettings {
     int harmonic_orders = 20;       // orders compared on every goal circle (dipole to 40-pole)
     double magnet_length = 1.23456; // m, for the 3-D command file
     unsigned threads = 0;           // threads per evaluation batch; 0: the processor count
+    const CancelFlag* cancel = nullptr;  // when set, the next model evaluation throws Interrupted
     DesignJacobian jacobian = DesignJacobian::fd;  // Jacobian of the damped least-squares loop
     uint32_t random_state = 1;      // start of the fixed 15-bit generator
     std::string output_folder;      // folder of every output; empty: the working directory

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -60,7 +62,8 @@ std::vector<std::string> result_file_paths(const std::string& base) {
             base + "_vmidplane.csv"};
 }
 
-bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds) {
+bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds,
+                const CancelFlag* cancel) {
     // ps2pdf is started in the drawing's folder and given both files as
     // "./" and the file name: a name that begins with '-' or '@' is then not
     // read as an option or as a file of further arguments by ps2pdf and the
@@ -83,36 +86,70 @@ bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double 
         posix_spawn_file_actions_destroy(&actions);
         return false;
     }
-    prepared = prepared && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
-               posix_spawnattr_setpgroup(&attributes, 0) == 0;
+
+    // Its own process group keeps a Ctrl-C at the terminal from reaching it,
+    // so the signals that end this program (SIGINT, SIGTERM, SIGHUP) are held
+    // back on this thread from before the start until the converter is gone:
+    // one that comes meanwhile is taken below, the converter's group is
+    // ended, and the signal is then sent again to this process, to have the
+    // effect it would have had.  The converter starts with the mask of before.
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+    if (pthread_sigmask(SIG_BLOCK, &ending, &previous) != 0) sigemptyset(&previous);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&previous, signal)) sigdelset(&ending, signal);  // held back by the caller: left alone
+    prepared = prepared && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0 &&
+               posix_spawnattr_setpgroup(&attributes, 0) == 0 && posix_spawnattr_setsigmask(&attributes, &previous) == 0;
     char program[] = "ps2pdf";
     char* argv[] = {program, input.data(), output.data(), nullptr};
     pid_t pid = 0;
     const int spawned = prepared ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ) : -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
 
     // Polled rather than waited on: a blocking wait cannot end at the limit.
+    // The pause between polls waits for one of the held-back signals.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(time_limit_seconds);
     int status = 0;
-    for (;;) {
+    int received = 0;
+    bool succeeded = false;
+    bool running = spawned == 0;
+    while (running) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR) return false;
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done == pid) {
+            succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            running = false;
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            running = false;
+            break;
+        }
+        if (Clock::now() >= deadline || (cancel && cancel->load(std::memory_order_relaxed))) break;
+        const timespec pause{0, 10'000'000};
+        const int signal = sigtimedwait(&ending, nullptr, &pause);
+        if (signal > 0) {
+            received = signal;
+            break;
+        }
     }
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (running) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    return false;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (received) kill(getpid(), received);
+    throw_if_cancelled(cancel, "ps2pdf");
+    return succeeded;
 }
 
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title,
-                        bool make_pdf, const ResultMaterial& material) {
+                        bool make_pdf, const ResultMaterial& material, const CancelFlag* cancel) {
     set.write(base, [&](const std::string& path) { Magnet_save(final_magnet, path.c_str(), nullptr, 0); });
 
     const std::string ps_path = sibling_with_extension(base, "ps");
@@ -125,7 +162,7 @@ void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFi
     // one of an earlier design, which would no longer match the drawing, nor
     // a half-written one.
     const std::string pdf_path = result_pdf_path(base);
-    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds))
+    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds, cancel))
         set.drop(pdf_path);
 
     set.write(sibling_with_extension(base, "comi"),

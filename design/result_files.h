@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/output_set.h"
 #include "magnet/harmonics.h"
 #include "magnet/magnet.h"
@@ -24,10 +25,12 @@ struct ResultMaterial {
 // sets the 2-D mesh size, magnet_length the 3-D sweep (m), converter_seconds
 // the time limit of ps2pdf (s); title (may be nullptr) heads the drawing;
 // make_pdf false leaves the drawing as PostScript only; material adds the
-// permeability, the field of the permeable blocks and the working points.
+// permeability, the field of the permeable blocks and the working points;
+// cancel (may be nullptr), once set, stops ps2pdf and throws Interrupted.
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title = nullptr,
-                        bool make_pdf = true, const ResultMaterial& material = {});
+                        bool make_pdf = true, const ResultMaterial& material = {},
+                        const CancelFlag* cancel = nullptr);
 // The same files as one set of their own, replacing the earlier ones together.
 void write_result_files(const Magnet& final_magnet, const GoalFields* goals, const char* base, double R,
                         double magnet_length, const char* title = nullptr, bool make_pdf = true,
@@ -45,4 +48,8 @@ std::string result_stem(const std::string& base);
 // folder), directly (no shell) and in that folder, and waits at most
 // `time_limit_seconds` for it; then it is stopped with its whole process
 // group.  Returns true when it ran and ended in time with exit status 0.
-bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds);
+// SIGINT, SIGTERM or SIGHUP while it runs ends its process group as well,
+// and is then passed on to this process (by default ending it).  A cancel
+// flag (may be nullptr) found set ends the group too, and throws Interrupted.
+bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds,
+                const CancelFlag* cancel = nullptr);

@@ -24,9 +24,11 @@ unsigned FL2_thread_count(const FL2Problem& problem) {
 int evalrows_worker(RowRange* range) {
     const RowJob* job = range->job;
     const FL2Problem* problem = job->problem;
-    for (int k = range->first; k < range->end; ++k)
+    for (int k = range->first; k < range->end; ++k) {
+        throw_if_cancelled(problem->settings.cancel, "optimise");
         problem->model(job->param_rows[k], problem->n_params, job->residual_rows[k], problem->n_residuals,
                        problem->context);
+    }
     return 0;
 }
 
@@ -87,6 +89,7 @@ void FL2Problem_evalrows_threaded(FL2Problem* problem, double** param_rows, doub
 
 void FL2Problem_evalrows(FL2Problem* problem, double** param_rows, double** residual_rows, int rows) {
     if (problem->model_rows) {
+        throw_if_cancelled(problem->settings.cancel, "optimise");
         problem->model_rows(param_rows, problem->n_params, residual_rows, problem->n_residuals, rows,
                             problem->context);
         problem->evaluations += rows;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/cancel.h"
 #include "core/containers.h"
 
 struct FL2Problem;
@@ -22,6 +23,8 @@ struct FL2Settings {
     int32_t fivepoint = 1;  // 1: five-point stencil, 0: central differences
     int32_t serial = 0;     // 1: evaluate every batch on the calling thread
     uint32_t nthreads = 0;  // threads per batch; 0: the processor count
+    // When given and set, the next model evaluation throws Interrupted.
+    const CancelFlag* cancel = nullptr;
 };
 
 struct FL2Problem {

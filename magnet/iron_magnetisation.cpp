@@ -241,6 +241,7 @@ IronMagnetisationResult Magnet_magnetise_iron(Magnet* magnet, const IronMagnetis
         OwnedVector normal(vector_new(static_cast<uint32_t>(terms)));
         OwnedVector skew(vector_new(static_cast<uint32_t>(terms)));
         for (uint32_t i = 0; i < n; ++i) {
+            throw_if_cancelled(options.cancel, kSource);
             Complex* out = &fixed_expansion[static_cast<std::size_t>(i) * terms];
             const Point centre{wires[i].cx, wires[i].cy};
             if (wire_terms[i] == 1) {
@@ -263,6 +264,7 @@ IronMagnetisationResult Magnet_magnetise_iron(Magnet* magnet, const IronMagnetis
         double largest_change = 0.0;
         int saturated = 0;
         for (uint32_t i = 0; i < n; ++i) {
+            throw_if_cancelled(options.cancel, kSource);
             const int orders = wire_terms[i];
             const Point centre{wires[i].cx, wires[i].cy};
             std::copy_n(&fixed_expansion[static_cast<std::size_t>(i) * terms], orders, expansion.begin());

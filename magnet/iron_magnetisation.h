@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/containers.h"
 #include "magnet/field.h"
 #include "magnet/magnet.h"
@@ -45,6 +46,7 @@ struct IronMagnetisationOptions {
     std::vector<std::complex<double>> background{};
     Point background_centre{0.0, 0.0};
     double background_radius = 0.0;  // m; above 0 when there is a background
+    const CancelFlag* cancel = nullptr;  // when set, the next wire's update throws Interrupted
 };
 
 enum class IronStop { converged, iteration_limit, diverged };

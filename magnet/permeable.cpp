@@ -135,7 +135,7 @@ struct GmresOutcome {
 // modified Gram-Schmidt and Givens rotations.  The residual is recomputed
 // explicitly at every restart and at the end.
 GmresOutcome gmres(System& system, const std::vector<double>& b, double tolerance, int max_products,
-                   std::vector<double>* x) {
+                   const CancelFlag* cancel, std::vector<double>* x) {
     const std::size_t dim = b.size();
     x->assign(dim, 0.0);
     const double b_norm = std::sqrt(dot(b, b));
@@ -154,6 +154,7 @@ GmresOutcome gmres(System& system, const std::vector<double>& b, double toleranc
         g[0] = beta;
         int used = 0;
         for (int j = 0; j < kRestart && products < max_products; ++j) {
+            throw_if_cancelled(cancel, kSource);
             apply(system, basis[j].data(), w.data());
             ++products;
             for (int i = 0; i <= j; ++i) {
@@ -231,6 +232,7 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
                   {},
                   {}};
     for (uint32_t i = 0; i < n; ++i) {
+        throw_if_cancelled(options.cancel, kSource);
         CellSet_response_row(set, {set.cx[i], set.cy[i]}, &system.g_re[static_cast<std::size_t>(i) * n],
                              &system.g_im[static_cast<std::size_t>(i) * n]);
     }
@@ -252,7 +254,7 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
     }
 
     std::vector<double> phi;
-    const GmresOutcome outcome = gmres(system, b, options.tolerance, options.max_iterations, &phi);
+    const GmresOutcome outcome = gmres(system, b, options.tolerance, options.max_iterations, options.cancel, &phi);
 
     Magnet equivalent = Magnet_copy(others);
     for (uint32_t c = 0; c < n; ++c) {

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancel.h"
 #include "magnet/magnet.h"
 
 struct PermeableOptions {
@@ -61,6 +62,7 @@ struct PermeableOptions {
     int cells_per_side = 6;    // cells along each side of a four-sided block (split patches get half)
     double tolerance = 1e-10;  // GMRES stops at this residual relative to the right-hand side
     int max_iterations = 100;  // products with the matrix, at most
+    const CancelFlag* cancel = nullptr;  // when set, the next matrix row or product throws Interrupted
 };
 
 enum class PermeableStop {

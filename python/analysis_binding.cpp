@@ -34,11 +34,11 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
                                    .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
                                    .reference_order = reference_order < 0 ? -1 : reference_order - 1,
                                    .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat};
-    ToleranceResult result;
-    {
-        const py::gil_scoped_release unlocked;
-        result = tolerance_study(*magnet.magnet, options);
-    }
+    const ToleranceResult result = call_interruptible([&](const CancelFlag* cancel) {
+        ToleranceOptions cancellable = options;
+        cancellable.cancel = cancel;
+        return tolerance_study(*magnet.magnet, cancellable);
+    });
     if (result.iron_stop != IronStop::converged)
         throw_error("wedgeopt", "the magnetisation of the iron wires did not converge: " + result.iron_message);
     if (result.iron_not_converged > 0)

@@ -4,8 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
+#include "core/cancel.h"
 #include "magnet/magnet.h"
 
 namespace py = pybind11;
@@ -18,6 +21,35 @@ struct PyMagnet {
     OwnedMagnet magnet;
 };
 using PyMagnetHandle = std::shared_ptr<PyMagnet>;
+
+// Runs work(cancel) -- a long computation that never touches Python objects
+// without taking the GIL, and reads the flag between its chunks -- on a
+// worker thread, while the calling thread waits with the GIL released and
+// takes it every 0.1 s to run Python's signal handlers.  When a handler
+// raises (Ctrl-C: KeyboardInterrupt), the flag is set, the worker is waited
+// for (it stops at its next chunk) and the handler's exception is raised;
+// the worker's Interrupted is dropped.  Otherwise the work's result is
+// returned, or its exception raised.  No thread outlives the call.
+template <class Work>
+auto call_interruptible(Work&& work) {
+    CancelFlag cancel{false};
+    auto done = std::async(std::launch::async, [&work, &cancel] { return work(&cancel); });
+    for (;;) {
+        {
+            const py::gil_scoped_release unlocked;
+            if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+        }
+        if (PyErr_CheckSignals() != 0) {
+            cancel.store(true, std::memory_order_relaxed);
+            {
+                const py::gil_scoped_release unlocked;
+                done.wait();
+            }
+            throw py::error_already_set();
+        }
+    }
+    return done.get();
+}
 
 // The Magnet class: fields, harmonics, size, blocks and the writers.
 void bind_magnet(py::module_& module);

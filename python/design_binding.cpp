@@ -61,17 +61,16 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
             progress_error = std::make_unique<py::error_already_set>(std::move(error));
         }
     };
-    DesignOutcome outcome;
-    {
-        const py::gil_scoped_release unlocked;
-        outcome = design_request_run(parsed.request, DesignJob{.threads = threads,
-                                                               .write_files = write_files,
-                                                               .output_folder = folder,
-                                                               .pdf = pdf,
-                                                               .sink = sink,
-                                                               .log_warnings = true,
-                                                               .request_warnings = parsed.warnings});
-    }
+    DesignOutcome outcome = call_interruptible([&](const CancelFlag* cancel) {
+        return design_request_run(parsed.request, DesignJob{.threads = threads,
+                                                            .write_files = write_files,
+                                                            .output_folder = folder,
+                                                            .pdf = pdf,
+                                                            .sink = sink,
+                                                            .log_warnings = true,
+                                                            .request_warnings = parsed.warnings,
+                                                            .cancel = cancel});
+    });
     if (progress_error) throw std::move(*progress_error);
 
     py::dict result;

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -45,14 +46,19 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
     const double* py_ = ys.data();
     double* out_x = bx.mutable_data();
     double* out_y = by.mutable_data();
-    {
-        const py::gil_scoped_release unlocked;
-        for (py::ssize_t i = 0; i < count; ++i) {
-            const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
-            out_x[i] = b.bx;
-            out_y[i] = b.by;
+    // The points in chunks of 4096, the cancel flag read between them.
+    constexpr py::ssize_t kChunk = 4096;
+    call_interruptible([&](const CancelFlag* cancel) {
+        for (py::ssize_t first = 0; first < count; first += kChunk) {
+            throw_if_cancelled(cancel, kSource);
+            const py::ssize_t last = std::min(count, first + kChunk);
+            for (py::ssize_t i = first; i < last; ++i) {
+                const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
+                out_x[i] = b.bx;
+                out_y[i] = b.by;
+            }
         }
-    }
+    });
     if (xs.ndim() == 0) return py::make_tuple(out_x[0], out_y[0]);  // two scalars give two floats
     return py::make_tuple(bx, by);
 }
@@ -76,21 +82,22 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
         throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
     const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
-    if (mode == IronMode::file) {
-        // With mu_r != 1 the harmonics are those of the permeable solution.
-        const py::gil_scoped_release unlocked;
-        const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur});
-        Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
-    } else {
-        // The iron wires of a copy magnetised by the magnet's field.
-        const py::gil_scoped_release unlocked;
-        OwnedMagnet magnet(Magnet_copy(*self.magnet));
-        const IronMagnetisationResult result =
-            Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat});
-        if (result.stop != IronStop::converged)
-            throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
-        Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
-    }
+    call_interruptible([&](const CancelFlag* cancel) {
+        if (mode == IronMode::file) {
+            // With mu_r != 1 the harmonics are those of the permeable solution.
+            const PermeableResult permeable =
+                Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur, .cancel = cancel});
+            Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
+        } else {
+            // The iron wires of a copy magnetised by the magnet's field.
+            OwnedMagnet magnet(Magnet_copy(*self.magnet));
+            const IronMagnetisationResult result =
+                Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
+            if (result.stop != IronStop::converged)
+                throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+            Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
+        }
+    });
     DoubleArray normal_out(orders);
     DoubleArray skew_out(orders);
     for (int k = 0; k < orders; ++k) {

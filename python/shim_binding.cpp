@@ -33,19 +33,18 @@ DoubleArray array_of(const double* values, std::size_t count) {
 py::tuple coil_simulate(const PyMagnet& self, double r1, double r2, int turns, int points, const std::string& iron,
                         double bsat) {
     const IronMode mode = IronMode_parse(iron, kSource);
-    CoilFlux flux;
-    {
-        const py::gil_scoped_release unlocked;
-        CoilSimulateOptions options{.r1 = r1, .r2 = r2, .turns = turns, .points = points};
+    const CoilFlux flux = call_interruptible([&](const CancelFlag* cancel) {
+        CoilSimulateOptions options{.r1 = r1, .r2 = r2, .turns = turns, .points = points, .cancel = cancel};
         OwnedMagnet magnet(Magnet_copy(*self.magnet));
         IronMagnetisationResult result;
         if (mode != IronMode::file && magnet->ironwires.count > 0) {
-            result = Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat});
+            result = Magnet_magnetise_iron(magnet.get(),
+                                           {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
             if (result.stop != IronStop::converged) throw_error(kSource, "iron wires: " + result.message);
             if (mode == IronMode::induced) options.moments = &result.moments;
         }
-        flux = Coil_simulate(*magnet, options);
-    }
+        return Coil_simulate(*magnet, options);
+    });
     return py::make_tuple(array_of(flux.angle_deg.data(), flux.angle_deg.size()),
                           array_of(flux.flux.data(), flux.flux.size()));
 }
@@ -76,17 +75,15 @@ py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double pha
         throw_error(kSource, "model='file': the shim solve magnetises its rods, model='dipole' or model='induced'");
     std::vector<Point> site_list;
     for (const auto& [x, y] : site_pairs) site_list.push_back({x, y});
-    const ShimOptions options{.sites = sites, .rs = rs, .phase_deg = phase, .site_list = site_list, .rmax = rmax,
+    ShimOptions options{.sites = sites, .rs = rs, .phase_deg = phase, .site_list = site_list, .rmax = rmax,
                               .rod = rod, .bsat = bsat, .gfr = gfr, .orders = orders,
                               .reference_order = reference_order - 1, .keep_poles = keep,
                               .measured_normal = measured_normal, .measured_skew = measured_skew,
                               .model = IronMode_model(mode)};
-    std::optional<ShimResult> found;
-    {
-        const py::gil_scoped_release unlocked;
-        found.emplace(Magnet_shim(*self.magnet, options));
-    }
-    ShimResult& r = *found;
+    ShimResult r = call_interruptible([&](const CancelFlag* cancel) {
+        options.cancel = cancel;
+        return Magnet_shim(*self.magnet, options);
+    });
     const std::size_t n = static_cast<std::size_t>(orders);
     auto pair = [&](const OwnedVector& normal, const OwnedVector& skew) {
         return py::make_tuple(array_of(normal.get(), n), array_of(skew.get(), n));
