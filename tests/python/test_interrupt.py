@@ -15,7 +15,10 @@ import wedgeopt
 
 SOURCE = os.environ.get("WEDGEOPT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SIGNAL_AFTER = 1.0  # s from the start of the call to SIGINT
-ALLOWED = 0.5  # s from SIGINT to KeyboardInterrupt
+# s from SIGINT to KeyboardInterrupt.  The calls poll every 0.1 s and answer within about 0.12 s on a quiet
+# machine; the bound leaves room for a test machine whose two cores run other tests at the same time, so that
+# the test fails on a call that does not poll (it would run for many seconds), not on a busy machine.
+ALLOWED = 2.0
 
 
 def golden(case):
