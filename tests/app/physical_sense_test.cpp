@@ -18,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 std::string golden(const std::string& file) {
     return read_file(std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/quadrupole/" + file);
 }

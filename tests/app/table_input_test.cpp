@@ -16,15 +16,11 @@
 
 #include "app/child_processes.h"
 #include "support/run_program.h"
+#include "support/text_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 std::string golden(const std::string& file) {
     return read_text_file(fs::path(WEDGEOPT_SOURCE_DIR) / "tests" / "golden" / "quadrupole" / file);

@@ -1,4 +1,4 @@
-// Test support: read a whole file back as bytes, split text into lines and a
+// Test support: read a whole file back as bytes, write one, split text into lines and a
 // row into its comma-separated fields.
 #pragma once
 
@@ -14,6 +14,12 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Writes `text` to `path` byte for byte, replacing what was there.
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 // The lines of `text` without their '\n'; a final line without '\n' counts,
