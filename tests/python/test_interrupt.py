@@ -99,14 +99,19 @@ def running(pid):
         return False
 
 
-@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
-def test_ending_the_command_line_ends_the_converters_process_group(wedgeopt_exe, tmp_path, ending):
+def fake_ps2pdf(tmp_path):
+    """A folder holding the fake converter, and the file where it writes its process ids."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     script = bin_dir / "ps2pdf"
     script.write_text(FAKE_PS2PDF)
     script.chmod(0o755)
-    pids_file = tmp_path / "pids"
+    return bin_dir, tmp_path / "pids"
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_ending_the_command_line_ends_the_converters_process_group(wedgeopt_exe, tmp_path, ending):
+    bin_dir, pids_file = fake_ps2pdf(tmp_path)
     env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", FAKE_PS2PDF_PIDS=str(pids_file))
     tool = subprocess.Popen([str(wedgeopt_exe), "R=0.03", "quad=30", "iters=2"], cwd=tmp_path, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -134,12 +139,7 @@ def test_ending_the_command_line_ends_the_converters_process_group(wedgeopt_exe,
 
 
 def test_ctrl_c_while_a_python_design_converts_its_drawing_ends_the_converter(tmp_path, monkeypatch):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    script = bin_dir / "ps2pdf"
-    script.write_text(FAKE_PS2PDF)
-    script.chmod(0o755)
-    pids_file = tmp_path / "pids"
+    bin_dir, pids_file = fake_ps2pdf(tmp_path)
     monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
     monkeypatch.setenv("FAKE_PS2PDF_PIDS", str(pids_file))
     out = tmp_path / "out"
