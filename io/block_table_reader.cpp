@@ -298,6 +298,21 @@ int turn(const Point& a, const Point& b, const Point& c) {
     return (cross > 0.0) - (cross < 0.0);
 }
 
+// An edge with its end points in a fixed order (lower x, then lower y
+// first).  The turn signs are rounded products, and turn(a, b, c) need not be
+// exactly -turn(b, a, c) when the coordinates are far apart; taking every
+// edge in this order makes the crossing verdict the same for a polygon and
+// for its reversal, so a table written clockwise reads back as it was read.
+struct Edge {
+    Point from;
+    Point to;
+};
+
+Edge ordered_edge(const Point& p, const Point& q) {
+    const bool p_first = p.x < q.x || (p.x == q.x && p.y <= q.y);
+    return p_first ? Edge{p, q} : Edge{q, p};
+}
+
 // First pair of edges (i, j), i < j, edge k from vertex k to vertex k + 1,
 // that cross each other properly (each strictly on both sides of the
 // other); {-1, -1} when none do.  Edges that only touch (a repeated vertex,
@@ -305,14 +320,12 @@ int turn(const Point& a, const Point& b, const Point& c) {
 // All pairs are compared, O(n^2), with a bounding-box test first.
 std::pair<long, long> crossing_edges(const Point* v, uint32_t n) {
     for (uint32_t i = 0; i + 2 < n; ++i) {
-        const Point& a = v[i];
-        const Point& b = v[i + 1];
+        const auto [a, b] = ordered_edge(v[i], v[i + 1]);
         const double left = std::min(a.x, b.x), right = std::max(a.x, b.x);
         const double low = std::min(a.y, b.y), high = std::max(a.y, b.y);
         for (uint32_t j = i + 2; j < n; ++j) {
             if (i == 0 && j + 1 == n) continue;  // the last edge meets the first at v[0]
-            const Point& c = v[j];
-            const Point& d = v[j + 1 == n ? 0 : j + 1];
+            const auto [c, d] = ordered_edge(v[j], v[j + 1 == n ? 0 : j + 1]);
             if (std::max(c.x, d.x) < left || std::min(c.x, d.x) > right || std::max(c.y, d.y) < low ||
                 std::min(c.y, d.y) > high)
                 continue;

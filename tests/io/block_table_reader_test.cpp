@@ -325,6 +325,14 @@ TEST(BlockTableReader, CounterClockwisePolygonsAreReadClockwise) {
         EXPECT_NEAR(normal2[k], normal[k], 1e-15) << "order " << k + 1;
         EXPECT_NEAR(skew2[k], skew[k], 1e-15) << "order " << k + 1;
     }
+    // A spike 2.2e21 m long folds back past (0, 0.01) by 1e-25 m, so its
+    // last edge does cross the second.  Rounded turn signs must give one
+    // verdict for both orders, or a table read counter-clockwise and written
+    // clockwise would not read back.
+    const std::string spike_ccw = "Poly 1, 0.5,1, 0,0, 0,0.01, 0.01,0.02, 0.01,0.06, 0.04,0.06, 0.04,2.2e21\n";
+    const std::string spike_cw = "Poly 1, 0.5,1, 0.04,2.2e21, 0.04,0.06, 0.01,0.06, 0.01,0.02, 0,0.01, 0,0\n";
+    EXPECT_THROW(BlockTable_parse(spike_ccw, "spike.csv"), WedgeoptError);
+    EXPECT_THROW(BlockTable_parse(spike_cw, "spike.csv"), WedgeoptError);
 }
 
 // A stream of `size` bytes of "1," that is never held in memory, counting
