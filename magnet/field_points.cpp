@@ -14,6 +14,10 @@
 namespace {
 
 constexpr std::size_t kChunk = 64;  // points taken at a time
+// Element-point sums below which the points are summed on the calling thread
+// alone: starting a thread costs about as much as 1e5 of them (a few tens of
+// microseconds), and the midplane table of a small magnet is below this.
+constexpr double kThreadWork = 1e5;
 
 struct PointJob {
     const Magnet* magnet;
@@ -47,8 +51,11 @@ void Magnet_field_points(const Magnet& magnet, const IronMoments* moments, const
                          BField* out, const FieldPointsOptions& options) {
     const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t chunks = (count + kChunk - 1) / kChunk;
-    const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(options.threads > 0 ? options.threads : hardware, chunks));
+    const double elements = static_cast<double>(magnet.polys.count) + magnet.rects.count + magnet.ironwires.count +
+                            magnet.copperwires.count + magnet.copperblocks.count;
+    const bool worth_threads = elements * static_cast<double>(count) >= kThreadWork;
+    const unsigned wanted = options.threads > 0 ? options.threads : worth_threads ? hardware : 1;
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(chunks, 1)));
     PointJob job{&magnet, moments, points, out, count, options.cancel};
     std::vector<std::exception_ptr> failures(std::max(1u, threads));
     std::vector<std::thread> workers;
