@@ -68,7 +68,8 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
                 s + ".pdf",           s + ".comi",
                 s + ".csv_3d.comi",   s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv", s + "_harmonics.tex",
-                s + "_harmonics.csv", s + ".json"};
+                s + "_harmonics.csv", s + ".json",
+                s + "_blocks_tidy.csv", s + "_harmonics_tidy.csv", s + "_harmonics_fragment.tex"};
     if (command == "analyse")
         return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv"};
