@@ -26,6 +26,7 @@
 #include "io/block_table_reader.h"
 #include "io/harmonics_csv.h"
 #include "io/json_result.h"
+#include "io/site_file.h"
 #include "magnet/multipole_names.h"
 
 namespace {
@@ -44,35 +45,6 @@ const char* const kUsage =
 const char* const kFiles =
     "Files: BASE.csv (the shimmed block table, rods as iron wires), BASE_harmonics.csv (before and after,\n"
     "in units), BASE.json (the whole result).\n";
-
-// The sites of a site file: one "x,y" in metres a line; blank lines and a
-// first line that does not start with a number are skipped.  At most 16 MB
-// (some 400,000 sites), lines of at most 4 kB, the last with its line end.
-std::vector<Point> read_sites(const std::string& path) {
-    std::istringstream in(read_text_file(
-        path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{4} << 10}, kSource));
-    std::vector<Point> sites;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        const std::size_t comma = line.find(',');
-        double xy[2] = {0.0, 0.0};
-        bool ok = comma != std::string::npos && line.find(',', comma + 1) == std::string::npos;
-        for (int i = 0; ok && i < 2; ++i) {
-            const std::string part = i == 0 ? line.substr(0, comma) : line.substr(comma + 1);
-            ok = parse_plain_number(part, &xy[i]);
-        }
-        if (!ok) {
-            if (number == 1) continue;  // a header line
-            throw_error(kSource, string_printf("%s:%d: '%s' is not a site x,y in metres", path.c_str(), number,
-                                               line.c_str()));
-        }
-        sites.push_back({xy[0], xy[1]});
-    }
-    if (sites.empty()) throw_error(kSource, path + ": no sites");
-    return sites;
-}
 
 // Pole counts from "4,12": even whole numbers of at least 2.
 std::vector<int> read_poles(const std::string& text) {
@@ -131,7 +103,7 @@ int shim_main(int argc, const char* const* argv) {
                                          .inputs = inputs},
                           kSource);
 
-    if (!site_path.empty()) options.site_list = read_sites(site_path);
+    if (!site_path.empty()) options.site_list = read_site_file(site_path);
     const BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& magnet = *table.magnet;
