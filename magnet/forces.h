@@ -18,7 +18,12 @@
 //   tau_AB = -(mu0 sigma_A sigma_B / 2 pi) Im(conj(u_A u_B) DD[G]),
 //   G(z, q) = -(z - c)(w ln w - w) + (w^2 / 2) ln w - 3 w^2 / 4,
 // whose mixed derivative is (z - c) / w.  Both are closed forms, exact to
-// rounding for any two edges; no quadrature and no quadrature error.  The
+// rounding for any two edges; no quadrature and no quadrature error.  Each
+// pair of edges of two different blocks is integrated once and gives the
+// opposite force and torque to the other edge, so the blocks' forces obey
+// Newton's third law to rounding (a table's nine digits leave neighbours
+// overlapping by some 1e-11 m, where two separate integrations would differ
+// by about 1e-10 of the force).  The
 // logarithm must be one analytic branch over all w = z - q of the pair (a
 // parallelogram): its cut is laid opposite the middle of the smallest arc
 // that holds the four corners seen from w = 0.  Edges that touch at a
@@ -38,7 +43,8 @@
 // Permeable blocks (mu_r other than 1): the magnetisation of the permeable
 // solution (magnet/permeable.h), uniform in each cell; the force on a block
 // is the sum over its cells' edges of the charges in mu0 H of the cells of
-// all other blocks (the cells of one block exert no net force on each other).
+// all other blocks (the cells of one block exert no net force on each other;
+// an edge two cells of a block share is kept once with both charges).
 //
 // Iron wires: a rod whose exterior field is B_y + i B_x = sum_k m_k /
 // (z - z_w)^(k+2) (k = 0 the record's dipole p r^2 (i B_xhere - B_yhere),
