@@ -226,7 +226,9 @@ void add_pole_series(const PoleSource& source, cplx z, int top, std::vector<cplx
 // once with the sum of both cells' charges (the charge of a segment does not
 // depend on the direction it is traversed in), and edges without charge go.
 void merge_shared_edges(std::vector<Edge>* edges) {
-    const auto before = [](cplx u, cplx v) { return u.real() < v.real() || (u.real() == v.real() && u.imag() < v.imag()); };
+    const auto before = [](cplx u, cplx v) {
+        return u.real() < v.real() || (u.real() == v.real() && u.imag() < v.imag());
+    };
     std::map<std::tuple<uint32_t, double, double, double, double>, size_t> seen;
     std::vector<Edge> kept;
     kept.reserve(edges->size());

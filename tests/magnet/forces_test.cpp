@@ -24,7 +24,9 @@
 namespace {
 
 // A clockwise rectangle from (x, y) of width w and height h.
-std::vector<Point> box(double x, double y, double w, double h) { return {{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}}; }
+std::vector<Point> box(double x, double y, double w, double h) {
+    return {{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}};
+}
 
 double force_size(const ElementForce& e) { return std::hypot(e.fx, e.fy); }
 
@@ -166,58 +168,61 @@ BField others_h(const Magnet& m, uint32_t skip, Point p) {
     return h;
 }
 
-// The wedge of an ideal segmented quadrupole (touching wedges) against a
-// brute-force quadrature of its edge charges in the mean of mu0 H just
+// Wedges of an ideal segmented quadrupole (touching wedges) against a
+// brute-force quadrature of their edge charges in the mean of mu0 H just
 // either side of each edge, from the sheet-current kernel: Gauss-Legendre on
 // panels that shrink geometrically towards the corners, where the field is
-// logarithmic.
-TEST(Forces, WedgeOfIdealRingMatchesQuadrature) {
+// logarithmic (the quadrature meets the closed form within about 1e-8).
+TEST(Forces, WedgesOfIdealRingMatchQuadrature) {
     const OwnedMagnet ring = ideal_halbach_quadrupole(0.02, 0.04);
     const ForcesResult r = Magnet_forces(*ring, {});
-    const PolyBlock& w = Magnet_poly(*ring, 0);
-    const Point* v = PolyBlock_points(w);
-    const double x5[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
-    const double w5[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
-                          0.2369268850561891};
-    double fx = 0, fy = 0, torque = 0;
-    const Point c = r.elements[0].centroid;
-    for (uint32_t k = 0; k < 4; ++k) {
-        const Point a = v[k];
-        const Point b = v[(k + 1) % 4];
-        const double length = std::hypot(b.x - a.x, b.y - a.y);
-        const double tx = (b.x - a.x) / length;
-        const double ty = (b.y - a.y) / length;
-        const double nx = -ty, ny = tx;  // outward for clockwise vertices
-        const double sigma = (w.Bx * nx + w.By * ny) / kMu0;
-        // Panels [t_j, t_(j+1)] in the parameter t of [0, 1], graded by
-        // 0.2 towards both ends.
-        std::vector<double> cuts = {0.0, 1.0};
-        for (double d = 0.5; d > 1e-12; d *= 0.2) cuts.push_back(d), cuts.push_back(1.0 - d);
-        std::sort(cuts.begin(), cuts.end());
-        const double side = 1e-10 * length;
-        for (size_t j = 0; j + 1 < cuts.size(); ++j) {
-            const double mid = 0.5 * (cuts[j] + cuts[j + 1]);
-            const double half = 0.5 * (cuts[j + 1] - cuts[j]);
-            for (int g = 0; g < 5; ++g) {
-                const double t = mid + half * x5[g];
-                const Point p{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
-                const BField out = others_h(*ring, 0, {p.x + side * nx, p.y + side * ny});
-                const BField in = others_h(*ring, 0, {p.x - side * nx, p.y - side * ny});
-                const double hx = 0.5 * (out.bx + in.bx);
-                const double hy = 0.5 * (out.by + in.by);
-                const double weight = sigma * half * w5[g] * length;
-                fx += weight * hx;
-                fy += weight * hy;
-                torque += weight * ((p.x - c.x) * hy - (p.y - c.y) * hx);
+    for (uint32_t wedge : {0u, 1u}) {
+        SCOPED_TRACE(wedge);
+        const PolyBlock& w = Magnet_poly(*ring, wedge);
+        const Point* v = PolyBlock_points(w);
+        const double x5[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
+        const double w5[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                              0.2369268850561891};
+        double fx = 0, fy = 0, torque = 0;
+        const Point c = r.elements[wedge].centroid;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const Point a = v[k];
+            const Point b = v[(k + 1) % 4];
+            const double length = std::hypot(b.x - a.x, b.y - a.y);
+            const double tx = (b.x - a.x) / length;
+            const double ty = (b.y - a.y) / length;
+            const double nx = -ty, ny = tx;  // outward for clockwise vertices
+            const double sigma = (w.Bx * nx + w.By * ny) / kMu0;
+            // Panels [t_j, t_(j+1)] in the parameter t of [0, 1], graded by
+            // 0.4 towards both ends.
+            std::vector<double> cuts = {0.0, 1.0};
+            for (double d = 0.5; d > 1e-14; d *= 0.4) cuts.push_back(d), cuts.push_back(1.0 - d);
+            std::sort(cuts.begin(), cuts.end());
+            const double side = 1e-12 * length;
+            for (size_t j = 0; j + 1 < cuts.size(); ++j) {
+                const double mid = 0.5 * (cuts[j] + cuts[j + 1]);
+                const double half = 0.5 * (cuts[j + 1] - cuts[j]);
+                for (int g = 0; g < 5; ++g) {
+                    const double t = mid + half * x5[g];
+                    const Point p{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+                    const BField out = others_h(*ring, wedge, {p.x + side * nx, p.y + side * ny});
+                    const BField in = others_h(*ring, wedge, {p.x - side * nx, p.y - side * ny});
+                    const double hx = 0.5 * (out.bx + in.bx);
+                    const double hy = 0.5 * (out.by + in.by);
+                    const double weight = sigma * half * w5[g] * length;
+                    fx += weight * hx;
+                    fy += weight * hy;
+                    torque += weight * ((p.x - c.x) * hy - (p.y - c.y) * hx);
+                }
             }
         }
+        const ElementForce& e = r.elements[wedge];
+        const double size = std::hypot(fx, fy);
+        EXPECT_GT(size, 500.0);  // N/m: 0.67 to 6.4 kN/m for these 1 T wedges of 2 cm
+        EXPECT_NEAR(e.fx, fx, 1e-6 * size);
+        EXPECT_NEAR(e.fy, fy, 1e-6 * size);
+        EXPECT_NEAR(e.torque_centroid, torque, 1e-6 * size * 0.02);
     }
-    const ElementForce& e = r.elements[0];
-    const double size = std::hypot(fx, fy);
-    EXPECT_GT(size, 1000.0);  // N/m: kilonewtons per metre for 1 T wedges of 2 cm
-    EXPECT_NEAR(e.fx, fx, 1e-4 * size);
-    EXPECT_NEAR(e.fy, fy, 1e-4 * size);
-    EXPECT_NEAR(e.torque_centroid, torque, 1e-4 * size * 0.02);
 }
 
 // Blocks and a rod apart from each other, at mu_r = 1.3: the force and
