@@ -104,6 +104,16 @@ PairIntegrals edge_pair(cplx z0, cplx z1, cplx q0, cplx q1, cplx c, int depth = 
         return {turn * s.i0, turn * s.i1};
     }
 
+    // Edges farther apart than half their lengths: every corner
+    // w = (m_A - m_B) + (+-a/2) - (+-b/2) lies within (l_A + l_B) / 2 of
+    // m_A - m_B, in the half-plane that direction points into.
+    const cplx between = 0.5 * (z0 + z1 - q0 - q1);
+    const double gap = std::abs(between);
+    if (gap > 0.5 * (la + lb) * (1.0 + 1e-9)) {
+        const PairIntegrals s = corner_sums(z0, z1, q0, q1, c, false, std::conj(between) / gap);
+        return {turn * s.i0, turn * s.i1};
+    }
+
     // The smallest arc of directions that holds every corner w = z - q
     // seen from w = 0 (a corner at 0 has no direction).
     const cplx corners[4] = {z0 - q0, z0 - q1, z1 - q0, z1 - q1};
