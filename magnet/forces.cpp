@@ -134,10 +134,10 @@ PairIntegrals edge_pair(cplx z0, cplx z1, cplx q0, cplx q1, cplx c, int depth = 
         }
     }
     const double arc = kTwoPi - widest_gap;
-    if (n > 0 && arc > kPi * (1.0 + 1e-9) && depth == 0) {
-        // The edges cross (the blocks overlap): cut A where it meets B, so
-        // that each half touches B at an end.
-        const double t = cross(q0 - z0, beta) / cross(alpha, beta);
+    // The edges cross (the blocks overlap): cut A where it meets B, so that
+    // each half touches B at an end.
+    const double t = cross(q0 - z0, beta) / cross(alpha, beta);
+    if (n > 0 && arc > kPi * (1.0 + 1e-9) && depth == 0 && t > 0.0 && t < 1.0) {
         const cplx p = z0 + t * alpha;
         const PairIntegrals first = edge_pair(z0, p, q0, q1, c, depth + 1);
         const PairIntegrals second = edge_pair(p, z1, q0, q1, c, depth + 1);
