@@ -279,6 +279,24 @@ TEST(Forces, InducedRodMatchesMaxwellStress) {
     EXPECT_NEAR(rod.torque_centroid, torque, 1e-6 * size * 0.003);
 }
 
+// A line current beside a block: the block feels the opposite of the force
+// on the current, I z x B with B the block's field from the sheet-current
+// kernel, and the torque of that force about the axis taken back.
+TEST(Forces, BlockBesideCopperWireFeelsTheReactionOfIxB) {
+    OwnedMagnet m;
+    add_polygon(m.get(), 0.4, 1.1, {{0.0, 0.0}, {0.002, 0.012}, {0.01, 0.01}, {0.009, -0.001}});
+    dynarray_push(&m->copperwires, CopperWire{0.013, 0.016, 0.0005, 250.0});
+    const ElementForce block = Magnet_forces(*m, {}).elements[0];
+    const BField b = PolyBlock_field_reference(Magnet_poly(*m, 0), {0.013, 0.016});
+    const double wire_fx = -250.0 * b.by;
+    const double wire_fy = 250.0 * b.bx;
+    const double size = std::hypot(wire_fx, wire_fy);
+    EXPECT_GT(size, 1.0);
+    EXPECT_NEAR(block.fx, -wire_fx, 1e-9 * size);
+    EXPECT_NEAR(block.fy, -wire_fy, 1e-9 * size);
+    EXPECT_NEAR(block.torque_axis, -(0.013 * wire_fy - 0.016 * wire_fx), 1e-9 * size * 0.02);
+}
+
 TEST(Forces, RowsFollowTheBlockTableAndRefuseWhatIsNotSupported) {
     OwnedMagnet m;
     dynarray_push(&m->rects, RectBlock{0.02, 0.0, 0.01, 0.01, 0.0, 1.0});
