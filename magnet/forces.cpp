@@ -280,16 +280,20 @@ std::string Magnet_forces_unsupported(const Magnet& magnet) {
     return "";
 }
 
-ForcesResult Magnet_forces(const Magnet& magnet, const ForcesOptions& options) {
+std::string ForcesOptions_check(const ForcesOptions& options, const Magnet& magnet) {
     if (!(options.mur > 0.0) || !(options.mur <= 100.0))
-        throw_error(kSource, string_printf("mur=%g: the relative permeability must be greater than 0 and at most 100",
-                                           options.mur));
-    const std::string unsupported = Magnet_forces_unsupported(magnet);
-    if (!unsupported.empty()) throw_error(kSource, unsupported);
+        return string_printf("mur=%g: the relative permeability must be greater than 0 and at most 100", options.mur);
     const IronMoments* moments = options.moments;
-    if (moments && moments->orders > 0 &&
-        moments->values.size() != static_cast<size_t>(moments->orders) * magnet.ironwires.count)
-        throw_error(kSource, "the induced moments do not match the iron wires of the magnet");
+    if (moments && (moments->orders < 0 || moments->values.size() != static_cast<size_t>(moments->orders) *
+                                                                          magnet.ironwires.count))
+        return "the induced moments do not match the iron wires of the magnet";
+    return Magnet_forces_unsupported(magnet);
+}
+
+ForcesResult Magnet_forces(const Magnet& magnet, const ForcesOptions& options) {
+    const std::string invalid = ForcesOptions_check(options, magnet);
+    if (!invalid.empty()) throw_error(kSource, invalid);
+    const IronMoments* moments = options.moments;
 
     const uint32_t rects = magnet.rects.count;
     const uint32_t polys = magnet.polys.count;

@@ -105,7 +105,9 @@ struct ForcesResult {
 // Why the forces of `magnet` cannot be computed (copper blocks, iron plates),
 // or "" when they can.
 std::string Magnet_forces_unsupported(const Magnet& magnet);
+// What is wrong with the options for this magnet (mur out of range, moments
+// that do not match its wires, an unsupported magnet), or "".
+std::string ForcesOptions_check(const ForcesOptions& options, const Magnet& magnet);
 // Forces (N/m) and torques (N m / m) on every block and iron wire from all the
-// other elements.  Bad options, an unsupported magnet or moments that do not
-// match the wires: WedgeoptError.
+// other elements.  Options that ForcesOptions_check refuses: WedgeoptError.
 ForcesResult Magnet_forces(const Magnet& magnet, const ForcesOptions& options);
