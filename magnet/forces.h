@@ -23,15 +23,15 @@
 // opposite force and torque to the other edge, so the blocks' forces obey
 // Newton's third law to rounding (a table's nine digits leave neighbours
 // overlapping by some 1e-11 m, where two separate integrations would differ
-// by about 1e-10 of the force).  The
-// logarithm must be one analytic branch over all w = z - q of the pair (a
-// parallelogram): its cut is laid opposite the line between the edges'
+// by about 1e-10 of the force).
+//
+// The logarithm must be one analytic branch over all w = z - q of the pair
+// (a parallelogram): its cut is laid opposite the line between the edges'
 // midpoints when they lie farther apart than half the edges' lengths, else
 // opposite the middle of the smallest arc that holds the four corners seen
-// from w = 0.  Edges that touch at a
-// vertex or at a point of one of them have w = 0 on the parallelogram's
-// outline, where w ln w -> 0; edges that cross (overlapping blocks) are cut
-// at the crossing.  Collinear edges that share a stretch are the face two
+// from w = 0.  Edges that touch at a vertex or at a point of one of them
+// have w = 0 on the parallelogram's outline, where w ln w -> 0; edges that
+// cross (overlapping blocks) are cut at the crossing.  Collinear edges that share a stretch are the face two
 // touching blocks share: there the normal part of each sheet's H jumps by
 // its charge, and the force takes the mean of both sides, the principal
 // value, which is the same formulas with ln|w| for ln w.  Edges count as
