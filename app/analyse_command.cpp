@@ -3,6 +3,7 @@
 // table beside it.
 #include "app/commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -15,12 +16,15 @@
 #include "app/report.h"
 #include "app/subcommand.h"
 #include "app/working_points_report.h"
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "io/block_table_reader.h"
 #include "io/fieldmap.h"
+#include "io/forces_table.h"
 #include "io/harmonics_tables.h"
 #include "io/json_result.h"
+#include "magnet/forces.h"
 #include "magnet/harmonics.h"
 #include "magnet/multipole_names.h"
 #include "magnet/permeable.h"
@@ -39,11 +43,13 @@ const char* const kUsage =
     "Reads a block table (any table the design writes, or one made or edited by hand) and gives its field\n"
     "harmonics on a reference circle.  Harmonics are numbered with order 1 = dipole, 2 = quadrupole,\n"
     "3 = sextupole, ...; units are 1e-4 of the reference harmonic at the reference radius.  Working points\n"
-    "are listed at mur other than 1 or with hcj; iron=dipole|induced is not taken with mur other than 1.\n";
+    "are listed at mur other than 1 or with hcj; iron=dipole|induced is not taken with mur other than 1.\n"
+    "The force and torque on every block and iron wire from all the other elements (what its holder must\n"
+    "resist) are listed per metre of length, and for the magnet's length with length=.\n";
 
 const char* const kFiles =
-    "Files: BASE_harmonics.csv (tidy), BASE_harmonics.tex, BASE.json, and the midplane field table\n"
-    "BASE.csv_hmidplane.csv across the reference circle.\n";
+    "Files: BASE_harmonics.csv (tidy), BASE_harmonics.tex, BASE.json, the midplane field table\n"
+    "BASE.csv_hmidplane.csv across the reference circle, and BASE_forces.csv (force and torque per block).\n";
 
 void print_harmonics(const HarmonicsTable& table) {
     std::printf("Harmonics at r = %g mm about (%g, %g) mm, in units of 1e-4 of the reference "
@@ -54,6 +60,23 @@ void print_harmonics(const HarmonicsTable& table) {
         const int order = static_cast<int>(i) + 1;
         std::printf("%6d %6d  %-12s %16.4f %16.4f\n", order, multipole_poles(order), multipole_name(order).c_str(),
                     HarmonicsTable_units(table, table.normal[i]), HarmonicsTable_units(table, table.skew[i]));
+    }
+}
+
+// One line per block and iron wire: force (N/m, and N for the length), its
+// size and direction, and the torques.
+void print_forces(const ForcesResult& forces, double length) {
+    std::printf("Forces from all other elements (what each holder must resist), per metre%s:\n",
+                length > 0.0 ? string_printf(" and for length=%g m", length).c_str() : "");
+    std::printf("%6s  %-14s %12s %12s %12s %8s %14s %14s%s\n", "index", "name", "fx (N/m)", "fy (N/m)", "|F| (N/m)",
+                "angle", "T_cent (N)", "T_axis (N)", length > 0.0 ? "      |F| (N)" : "");
+    for (std::size_t i = 0; i < forces.elements.size(); ++i) {
+        const ElementForce& e = forces.elements[i];
+        const double size = std::hypot(e.fx, e.fy);
+        std::printf("%6zu  %-14.14s %12.6g %12.6g %12.6g %8.2f %14.6g %14.6g", i + 1, e.name.c_str(), e.fx, e.fy, size,
+                    std::atan2(e.fy, e.fx) * kDegreesPerRadian, e.torque_centroid, e.torque_axis);
+        if (length > 0.0) std::printf(" %12.6g", size * length);
+        std::printf("\n");
     }
 }
 
@@ -80,6 +103,7 @@ int analyse_main(int argc, const char* const* argv) {
     };
     const double mur = switch_number(args, "mur", defaults.mur);
     const double hcj = switch_number(args, "hcj", 0.0);
+    const double length = switch_number(args, "length", 0.0);
     if (options.iron != IronMode::file && mur != 1.0)
         throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
                                            "supported together; give mur=1 or iron=file",
@@ -91,11 +115,12 @@ int analyse_main(int argc, const char* const* argv) {
     const std::string tex_path = base + "_harmonics.tex";
     const std::string json_path = base + ".json";
     const std::string midplane_pattern = base + ".csv_%smidplane.csv";
+    const std::string forces_path = base + "_forces.csv";
     // The inputs: the table and the design's JSON result beside it (the defaults).
     check_command_outputs(CommandOutputs{.command = "analyse",
                                          .stem = base,
                                          .targets = {csv_path, tex_path, json_path, base + ".csv_hmidplane.csv",
-                                                     base + ".csv_vmidplane.csv"},
+                                                     base + ".csv_vmidplane.csv", forces_path},
                                          .inputs = {table_path, design_json_path(table_path)}},
                           kSource);
     OutputSet set(base, kSource);
@@ -149,6 +174,18 @@ int analyse_main(int argc, const char* const* argv) {
                 HarmonicsTable_reference_gradient(harmonics), ref - 1);
     print_harmonics(harmonics);
 
+    // Forces at the magnet's material: the permeable blocks' magnetisation,
+    // the iron wires as the harmonics take them.
+    const std::string no_forces = Magnet_forces_unsupported(field_magnet);
+    ForcesResult forces;
+    if (no_forces.empty()) {
+        forces = Magnet_forces(options.iron == IronMode::file ? read : field_magnet,
+                               ForcesOptions{.mur = mur, .moments = field_moments});
+        print_forces(forces, length);
+    } else {
+        std::printf("Forces: %s\n", no_forces.c_str());
+    }
+
     set.write(csv_path, [&](const std::string& path) { HarmonicsTable_save(harmonics, path.c_str()); });
     set.write(tex_path, [&](const std::string& path) {
         Harmonics_latex(vector_from_std(harmonics.normal).get(), vector_from_std(harmonics.skew).get(), ref - 1,
@@ -179,11 +216,18 @@ int analyse_main(int argc, const char* const* argv) {
                         {"largest_change_T", result.iron.largest_change},
                         {"saturated", result.iron.saturated}};
     }
+    if (no_forces.empty()) {
+        json["forces"] = forces_json(forces, length);
+    } else {
+        json["forces"] = {{"computed", false}, {"reason", no_forces}};
+    }
+    if (length > 0.0) json["settings"]["length"] = length;
     // The blocks are written one at a time: a table of a million blocks would
     // take gigabytes as a tree.
     const JsonStreamedArray blocks{"blocks", Magnet_poly_count(read),
                                    [&](std::size_t i) { return block_json(read, static_cast<uint32_t>(i)); }};
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str(), blocks); });
+    set.write(forces_path, [&](const std::string& path) { ElementForces_save(forces, path.c_str()); });
 
     // The midplane field table across the reference circle.
     GoalFields circle;

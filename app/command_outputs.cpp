@@ -72,7 +72,7 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
                 s + "_blocks_tidy.csv", s + "_harmonics_tidy.csv", s + "_harmonics_fragment.tex"};
     if (command == "analyse")
         return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
-                s + ".csv_vmidplane.csv"};
+                s + ".csv_vmidplane.csv", s + "_forces.csv"};
     if (command == "shim") return {s + ".csv", s + "_harmonics.csv", s + ".json"};
     if (command == "tolerance") return {s + ".csv", s + ".json", s + ".ps", s + ".pdf"};
     return {s + ".json"};

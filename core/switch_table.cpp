@@ -124,6 +124,9 @@ std::vector<SwitchRow> make_table() {
          "saturation mu0 M of the iron wires"},
         {"name", kAnalyse, T::text, "", "", -kNoBound, kNoBound, false, false, "", "TABLE's stem + _analyse", "BASE",
          "output base"},
+        {"length", kAnalyse, T::real, "m", "in metres", 0.0, 1000.0, true, false,
+         "the magnet length must be greater than 0 and at most 1000 m", "none (forces per metre only)", "0.05",
+         "magnet length: the console and JSON also give each block's force and torque for it"},
 
         // ---- tolerance -------------------------------------------------------
         {"trials", kTolerance, T::integer, "", "", 1.0, 10000000.0, false, false,

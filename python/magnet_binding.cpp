@@ -18,6 +18,7 @@
 #include "io/opera.h"
 #include "io/postscript.h"
 #include "magnet/field.h"
+#include "magnet/forces.h"
 #include "magnet/harmonics.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/permeable.h"
@@ -107,6 +108,51 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
     return py::make_tuple(normal_out, skew_out);
 }
 
+// (names, kinds, centroids (n, 2) m, fx, fy N/m, torque_centroid, torque_axis N)
+// of every rectangular block, polygon block and iron wire, in the block
+// table's order, from Magnet_forces at mu_r with the iron wires as `iron` says.
+py::tuple magnet_forces(const PyMagnet& self, double mur, const std::string& iron, double bsat) {
+    const IronMode mode = IronMode_parse(iron, kSource);
+    if (mode != IronMode::file && mur != 1.0)
+        throw_error(kSource, string_printf("iron='%s' with mur=%g: magnetised iron wires and permeable blocks are not "
+                                           "supported together",
+                                           IronMode_name(mode), mur));
+    if (!(std::isfinite(bsat) && bsat > 0.0))
+        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
+    ForcesResult forces;
+    call_interruptible([&](const CancelFlag* cancel) {
+        if (mode == IronMode::file) {
+            forces = Magnet_forces(*self.magnet, ForcesOptions{.mur = mur, .cancel = cancel});
+        } else {
+            OwnedMagnet magnet(Magnet_copy(*self.magnet));
+            const IronMagnetisationResult result =
+                Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
+            if (result.stop != IronStop::converged)
+                throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+            forces = Magnet_forces(*magnet, ForcesOptions{
+                                                .moments = mode == IronMode::induced ? &result.moments : nullptr,
+                                                .cancel = cancel});
+        }
+    });
+    const auto n = static_cast<py::ssize_t>(forces.elements.size());
+    py::list names;
+    py::list kinds;
+    DoubleArray centroids({n, py::ssize_t{2}});
+    DoubleArray fx(n), fy(n), torque_centroid(n), torque_axis(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const ElementForce& e = forces.elements[static_cast<std::size_t>(i)];
+        names.append(e.name);
+        kinds.append(e.kind == ForceElementKind::iron_wire ? "iron wire" : "block");
+        centroids.mutable_data()[2 * i] = e.centroid.x;
+        centroids.mutable_data()[2 * i + 1] = e.centroid.y;
+        fx.mutable_data()[i] = e.fx;
+        fy.mutable_data()[i] = e.fy;
+        torque_centroid.mutable_data()[i] = e.torque_centroid;
+        torque_axis.mutable_data()[i] = e.torque_axis;
+    }
+    return py::make_tuple(names, kinds, centroids, fx, fy, torque_centroid, torque_axis);
+}
+
 // The vertices of a polygon block as an (n, 2) array, m.
 DoubleArray vertex_array(const Point* points, uint32_t count) {
     DoubleArray vertices({static_cast<py::ssize_t>(count), py::ssize_t{2}});
@@ -157,6 +203,7 @@ void bind_magnet(py::module_& module) {
         .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
              py::arg("orders") = 20, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def("_blocks", &magnet_blocks)
+        .def("_forces", &magnet_forces, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def_property_readonly(
             "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")
         .def_property_readonly(

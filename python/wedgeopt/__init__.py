@@ -15,7 +15,7 @@ or a file raise wedgeopt.Error (a RuntimeError) with the tool's message.
 from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches, tolerance
 from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
-from ._magnet import Block, attach_magnet_methods
+from ._magnet import Block, Forces, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
 
 attach_magnet_methods(Magnet)
@@ -24,6 +24,7 @@ __all__ = [
     "read_block_table",
     "tolerance",
     "Block",
+    "Forces",
     "CoilFlux",
     "ShimResult",
     "coil_analyse",

@@ -26,6 +26,60 @@ def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=1.0, iron="file", bsat=2.
     return Harmonics(normal, skew, r, (cx, cy))
 
 
+class Forces(NamedTuple):
+    """Force and torque on every block and iron wire from all the other elements (what its holder must resist),
+    in the order the block table lists them (rectangular blocks, polygon blocks, iron wires): forces in N per
+    metre of length, torques in N m per metre (N) about the element's centroid and about the magnet's axis,
+    counter-clockwise positive; with a length (m), fx_N, fy_N and the torques_N_m are for that length."""
+
+    name: list
+    kind: list
+    centroid: np.ndarray
+    fx: np.ndarray
+    fy: np.ndarray
+    torque_centroid: np.ndarray
+    torque_axis: np.ndarray
+    length: Optional[float]
+
+    @property
+    def magnitude(self):
+        """|F| in N/m."""
+        return np.hypot(self.fx, self.fy)
+
+    def _for_length(self, values):
+        if self.length is None:
+            raise ValueError("no length given: call forces(length=...) for the forces over the magnet's length")
+        return values * self.length
+
+    @property
+    def fx_N(self):
+        return self._for_length(self.fx)
+
+    @property
+    def fy_N(self):
+        return self._for_length(self.fy)
+
+    @property
+    def torque_centroid_N_m(self):
+        return self._for_length(self.torque_centroid)
+
+    @property
+    def torque_axis_N_m(self):
+        return self._for_length(self.torque_axis)
+
+
+def _forces(self, mur=1.0, iron="file", bsat=2.1, length=None):
+    """Forces (N/m) and torques (N m / m) on every block and iron wire from all the other elements, the
+    numbers `wedgeopt analyse` writes to BASE_forces.csv: mur, the blocks' relative recoil permeability; iron,
+    the iron wires as held ('file') or magnetised ('dipole', 'induced', saturating at bsat in T); length (m),
+    the magnet's length for fx_N, fy_N and the torques over it."""
+    if length is not None and not (0.0 < float(length) <= 1000.0):
+        raise ValueError(f"length={length}: the magnet length must be greater than 0 and at most 1000 m")
+    names, kinds, centroids, fx, fy, torque_centroid, torque_axis = self._forces(mur, iron, bsat)
+    return Forces(list(names), list(kinds), centroids, fx, fy, torque_centroid, torque_axis,
+                  None if length is None else float(length))
+
+
 def _blocks(self):
     """The blocks: polygon blocks, then rectangular blocks as four corners."""
     return [Block(np.array([bx, by]), vertices, name) for bx, by, vertices, name in self._blocks()]
@@ -69,4 +123,5 @@ def _plot(self, ax=None, goal_radius=None, aperture_radius=None, arrows=True, co
 def attach_magnet_methods(magnet_class):
     magnet_class.harmonics = _harmonics
     magnet_class.blocks = property(_blocks, doc=_blocks.__doc__)
+    magnet_class.forces = _forces
     magnet_class.plot = _plot

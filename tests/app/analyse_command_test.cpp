@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "io/block_table_reader.h"
+#include "magnet/forces.h"
 #include "support/run_program.h"
 #include "support/text_files.h"
 
@@ -87,4 +91,53 @@ TEST(AnalyseCommand, BadTablesAndOverwritesAreRefused) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_EQ(dir.read(c.file), c.table) << "the input is never changed";
     }
+}
+
+// The forces of a designed table: the CSV, the JSON and the library call on
+// the same table agree to the last digit, length= scales the JSON, and a
+// table the forces do not cover says so and leaves the CSV its header.
+TEST(AnalyseCommand, ForcesTableJsonAndLibraryAgree) {
+    ScratchDir dir;
+    std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+    const ProgramResult run =
+        run_program(WEDGEOPT_EXE, {"analyse", "magnet.csv", "gfr=0.02", "name=A", "length=0.05"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("Forces from all other elements (what each holder must resist), per metre and for "
+                              "length=0.05 m:"),
+              std::string::npos)
+        << run.output;
+
+    const BlockTable table = BlockTable_read(dir.file("magnet.csv").c_str());
+    const ForcesResult forces = Magnet_forces(*table.magnet, {});
+    const std::vector<std::string> rows = lines_of(dir.read("A_forces.csv"));
+    ASSERT_EQ(rows.size(), forces.elements.size() + 1);
+    EXPECT_EQ(rows[0], "index,name,fx_N_per_m,fy_N_per_m,torque_centroid_N,torque_axis_N");
+    const nlohmann::json json = nlohmann::json::parse(dir.read("A.json"));
+    const nlohmann::json& elements = json["forces"]["elements"];
+    ASSERT_EQ(elements.size(), forces.elements.size());
+    for (std::size_t i = 0; i < forces.elements.size(); ++i) {
+        const ElementForce& e = forces.elements[i];
+        const std::vector<std::string> fields = fields_of(rows[i + 1]);
+        ASSERT_EQ(fields.size(), 6u);
+        EXPECT_EQ(std::stoul(fields[0]), i + 1);
+        EXPECT_EQ(fields[1], e.name);
+        EXPECT_EQ(std::stod(fields[2]), e.fx);
+        EXPECT_EQ(std::stod(fields[3]), e.fy);
+        EXPECT_EQ(std::stod(fields[4]), e.torque_centroid);
+        EXPECT_EQ(std::stod(fields[5]), e.torque_axis);
+        EXPECT_EQ(elements[i]["fx_N_per_m"].get<double>(), e.fx);
+        EXPECT_DOUBLE_EQ(elements[i]["fy_N"].get<double>(), e.fy * 0.05);
+    }
+    EXPECT_EQ(json["settings"]["length"].get<double>(), 0.05);
+
+    std::ofstream(dir.file("copper.csv")) << "Poly 1, 1,0, 0.01,0.01, 0.01,0.02, 0.02,0.02, 0.02,0.01\n"
+                                             "Block name, x1 (m),y1,x2,y2, I (A)\n"
+                                             "Copper block 1, 0.03,0.0,0.04,0.01, 100\n";
+    const ProgramResult copper = run_program(WEDGEOPT_EXE, {"analyse", "copper.csv", "gfr=0.001", "name=C"}, dir.path());
+    ASSERT_EQ(copper.exit_status, 0) << copper.output;
+    EXPECT_NE(copper.output.find("Forces: the forces are not computed for a magnet with copper blocks"),
+              std::string::npos)
+        << copper.output;
+    EXPECT_EQ(dir.read("C_forces.csv"), "index,name,fx_N_per_m,fy_N_per_m,torque_centroid_N,torque_axis_N\n");
+    EXPECT_FALSE(nlohmann::json::parse(dir.read("C.json"))["forces"]["computed"].get<bool>());
 }

@@ -55,7 +55,7 @@ const std::vector<CommandCase>& command_cases() {
          4096},
         {"analyse",
          {"analyse", "magnet.csv", "name=A"},
-         {"A_harmonics.csv", "A_harmonics.tex", "A.json", "A.csv_hmidplane.csv"},
+         {"A_harmonics.csv", "A_harmonics.tex", "A.json", "A.csv_hmidplane.csv", "A_forces.csv"},
          "A",
          2048},
         {"tolerance",

@@ -72,3 +72,26 @@ def test_meaningless_requests_are_refused_as_on_the_command_line(quad):
         wedgeopt.tolerance(quad, gfr=0.02, trials=10, dpos=1.0)
     with pytest.raises(wedgeopt.Error, match=r"gfr=0.04 out of range: the goal circle must lie inside the round"):
         wedgeopt.request(R=0.03, gfr=0.04, quad=30)
+
+
+def test_forces_are_the_numbers_analyse_writes(quad, wedgeopt_exe, tmp_path):
+    # The same table through `wedgeopt analyse`: its BASE_forces.csv holds the numbers of Magnet.forces.
+    import csv
+    import shutil
+    import subprocess
+    shutil.copy(GOLDEN, tmp_path / "magnet.csv")
+    subprocess.run([str(wedgeopt_exe), "analyse", "magnet.csv", "gfr=0.02", "name=A"], cwd=tmp_path, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    with open(tmp_path / "A_forces.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    forces = quad.forces(length=0.05)
+    assert [r["name"] for r in rows] == forces.name
+    for column, values in [("fx_N_per_m", forces.fx), ("fy_N_per_m", forces.fy),
+                           ("torque_centroid_N", forces.torque_centroid), ("torque_axis_N", forces.torque_axis)]:
+        assert [float(r[column]) for r in rows] == list(values)
+    np.testing.assert_array_equal(forces.fx_N, forces.fx * 0.05)
+    assert abs(forces.fx.sum()) < 1e-9 * forces.magnitude.max()
+    with pytest.raises(ValueError, match="no length given"):
+        quad.forces().fx_N
+    with pytest.raises(wedgeopt.Error, match="not supported together"):
+        quad.forces(mur=1.05, iron="induced")
