@@ -319,9 +319,10 @@ TEST_F(CommandOutputs, EveryCommandWritesThroughTheStagedSet) {
             EXPECT_EQ(next.status, 1) << next.output;
             EXPECT_EQ(read_file(folder / c.outputs[0]), "moved in by the next run\n");
             EXPECT_EQ(hidden(folder), std::set<std::string>{});
-            if (c.prints_recovery)
+            if (c.prints_recovery) {
                 EXPECT_NE(next.output.find("the 1 files it had not moved were moved into place"), std::string::npos)
                     << next.output;
+            }
         }
     }
 }

@@ -316,11 +316,11 @@ TEST(Forces, RowsFollowTheBlockTableAndRefuseWhatIsNotSupported) {
     EXPECT_THROW(Magnet_forces(*m, {.mur = 0.0}), WedgeoptError);
 
     // A table of thousands of blocks: the pair sums would take minutes.
-    for (int k = 0; k < 1500; ++k) add_polygon(m.get(), 1.0, 0.0, box(0.1 + 0.02 * k, 0.0, 0.01, 0.01));
+    for (int k = 0; k < 1497; ++k) add_polygon(m.get(), 1.0, 0.0, box(0.1 + 0.02 * k, 0.0, 0.01, 0.01));
     EXPECT_EQ(Magnet_forces_unsupported(*m), "");
     add_polygon(m.get(), 1.0, 0.0, box(-0.1, 0.0, 0.01, 0.01));
     EXPECT_EQ(Magnet_forces_unsupported(*m),
-              "the forces are not computed for a magnet of 6009 block edges and wires (more than 6000: the sums "
+              "the forces are not computed for a magnet of 6001 block edges and wires (more than 6000: the sums "
               "over every pair would take minutes)");
 }
 
