@@ -71,27 +71,38 @@ TEST(ShimCommand, RodsCancelTheHighHarmonicsAndReadBack) {
 TEST(ShimCommand, TableConsoleAndJsonListTheSameRods) {
     // The whole rods are chosen together (not each site's proportion rounded
     // on its own), so a table that rounded the proportions named other rods
-    // than the console and the JSON.  Fine stock in wide sites gives many
-    // sites whose choice differs from the nearest count.
-    const std::vector<std::vector<std::string>> cases = {{"rmax=0.0005"}, {"rmax=0.001", "rod=0.0005"}};
-    for (const std::vector<std::string>& extra : cases) {
+    // than the console and the JSON.  Both cases have sites whose choice
+    // differs from the nearest count: the default 1 mm stock in 0.5 mm sites,
+    // and fine stock in wide sites.
+    struct Case {
+        std::string table;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"symmetry4", {"sites=29", "rs=0.025", "rmax=0.0005"}},
+        {"open_midplane", {"sites=48", "rs=0.025", "phase=3.75", "gfr=0.02", "rmax=0.001", "rod=0.0005"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
         ScratchDir dir;
-        std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
-        std::vector<std::string> args = {"shim", "magnet.csv", "sites=48", "rs=0.025", "phase=3.75", "gfr=0.02"};
-        args.insert(args.end(), extra.begin(), extra.end());
+        std::ofstream(dir.file("magnet.csv"))
+            << read_file(std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/" + c.table + "/magnet.csv");
+        std::vector<std::string> args = {"shim", "magnet.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
         const ProgramResult run = run_program(WEDGEOPT_EXE, args, dir.path());
         ASSERT_EQ(run.exit_status, 0) << run.output;
         const nlohmann::json json = nlohmann::json::parse(dir.read("magnet_shim.json"));
         const double rod_mm = json["settings"]["rod_m"].get<double>() * 1e3;
+        const double capacity = std::pow(2.0 * json["settings"]["rmax_m"].get<double>() / (rod_mm * 1e-3), 2);
         const BlockTable table = BlockTable_read(dir.file("magnet_shim.csv").c_str());
         const IronWire* wires = dynarray_items<IronWire>(table.magnet->ironwires);
         const std::vector<std::string> console = lines_of(run.output);
         const nlohmann::json& sites = json["sites"];
-        ASSERT_EQ(sites.size(), 48u);
-        int with_rods = 0;
+        ASSERT_FALSE(sites.empty());
+        int not_nearest = 0;  // sites whose rods are not the nearest count to their proportion
         for (std::size_t i = 0; i < sites.size(); ++i) {
             const int rods = sites[i]["rods"].get<int>();
-            with_rods += rods > 0;
+            not_nearest += rods != std::lround(sites[i]["proportion"].get<double>() * capacity);
             // Console row: site, x, y (mm), proportion, rods.
             const std::string label = string_printf("%5zu ", i + 1);
             std::string row;
@@ -116,7 +127,7 @@ TEST(ShimCommand, TableConsoleAndJsonListTheSameRods) {
             EXPECT_EQ(table.rods[found], string_printf("%d x %g mm", rods, rod_mm)) << "site " << i + 1;
             EXPECT_NEAR(wires[found].proportion, sites[i]["proportion"].get<double>(), 1e-8) << "site " << i + 1;
         }
-        if (extra.size() > 1) EXPECT_GT(with_rods, 10) << "fine stock fills many sites";
+        EXPECT_GT(not_nearest, 3) << "the case tells a joint choice from rounding each site";
     }
 }
 
