@@ -302,6 +302,7 @@ AnalyseResult Magnet_analyse(const Magnet& magnet, const AnalyseOptions& options
         for (int k = 1; k < options.orders; ++k)
             if (std::hypot(normal[k], skew[k]) > std::hypot(normal[k_ref], skew[k_ref])) k_ref = k;
     }
+    check_reference_harmonic(normal.get(), skew.get(), options.orders, k_ref, kSource);
     table.reference_order = k_ref + 1;
     table.reference_skew = std::fabs(skew[k_ref]) > std::fabs(normal[k_ref]);
     if (HarmonicsTable_reference(table) == 0.0)

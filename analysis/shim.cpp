@@ -29,6 +29,7 @@
 #include "core/switch_table.h"
 #include "core/text.h"
 #include "io/block_table.h"
+#include "magnet/multipole_names.h"
 #include "magnet/polygon.h"
 
 namespace {
@@ -162,10 +163,10 @@ struct ShimmedMagnet {
 };
 
 ShimmedMagnet with_sites(const Magnet& magnet, const std::vector<Point>& sites, const std::vector<double>& p,
-                         double rmax, bool all_sites) {
+                         double rmax, bool all_sites, const std::vector<int>* rods = nullptr) {
     ShimmedMagnet s{OwnedMagnet(Magnet_copy(magnet)), {}, std::vector<int>(sites.size(), -1)};
     for (std::size_t i = 0; i < sites.size(); ++i) {
-        if (!all_sites && !(p[i] > 0.0)) continue;
+        if (!all_sites && !(p[i] > 0.0) && !(rods && (*rods)[i] > 0)) continue;
         s.wire_of_site[i] = static_cast<int>(s.magnet->ironwires.count);
         dynarray_push(&s.magnet->ironwires, IronWire{sites[i].x, sites[i].y, 0.0, 0.0, rmax, p[i]});
     }
@@ -482,6 +483,14 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
         if (work.iron.stop != IronStop::converged) return not_converged(work.iron);
         baseline = harmonics_of(*work.magnet, work.iron.moments, options.gfr, orders);
     }
+    {
+        std::vector<double> normal(orders), skew(orders);
+        for (int k = 0; k < orders; ++k) {
+            normal[k] = before[k].real();
+            skew[k] = before[k].imag();
+        }
+        check_reference_harmonic(normal.data(), skew.data(), orders, options.reference_order, kSource);
+    }
     result.unit = 1e-4 * before[options.reference_order].real();
     if (!(std::fabs(result.unit) > 0.0))
         throw_error(kSource, string_printf("The reference harmonic (order %d, %d-pole) is zero: no units to shim in.",
@@ -609,8 +618,12 @@ ShimResult Magnet_shim(const Magnet& magnet, const ShimOptions& options) {
     result.rounded.resize(n);
     for (int i = 0; i < n; ++i) result.rounded[i] = result.rods[i] / capacity;
 
-    // The shimmed magnets: used sites only, magnetised afresh.
-    ShimmedMagnet shimmed = with_sites(magnet, sites, p, rmax, false);
+    // The shimmed magnets: used sites only, magnetised afresh.  A site the
+    // whole-rod choice fills while its proportion is 0 is listed too (an
+    // empty wire adds no field), so that the table names every site with rods.
+    ShimmedMagnet shimmed = with_sites(magnet, sites, p, rmax, false, &result.rods);
+    for (int i = 0; i < n; ++i)
+        if (shimmed.wire_of_site[i] >= 0) result.table_sites.push_back(i);
     shimmed.iron = Magnet_magnetise_iron(shimmed.magnet.get(), iron_options);
     if (shimmed.iron.stop != IronStop::converged) return not_converged(shimmed.iron);
     ShimmedMagnet rods = with_sites(magnet, sites, result.rounded, rmax, false);
@@ -653,5 +666,8 @@ int shim_rod_count(double area_m2, double rod) {
 }
 
 void shim_rods_text(double area_mm2, char* buffer, double rod_m) {
-    std::snprintf(buffer, kRodsBufferSize, "%d x %g mm", shim_rod_count(area_mm2 / kM2ToMm2, rod_m), rod_m * 1e3);
+    const std::string text = shim_rods_label(shim_rod_count(area_mm2 / kM2ToMm2, rod_m), rod_m);
+    std::snprintf(buffer, kRodsBufferSize, "%s", text.c_str());
 }
+
+std::string shim_rods_label(int rods, double rod_m) { return string_printf("%d x %g mm", rods, rod_m * 1e3); }

@@ -59,7 +59,8 @@ struct ShimResult {
     std::vector<int> rods;            // whole standard rods per site
     std::vector<double> rounded;      // the proportion those rods fill
 
-    OwnedMagnet shimmed;  // the magnet plus one iron wire per site with a proportion above 0, magnetised
+    OwnedMagnet shimmed;  // the magnet plus one iron wire per site with a proportion or rods above 0, magnetised
+    std::vector<int> table_sites;  // the site of each iron wire `shimmed` adds, in order (after the magnet's own)
     IronMoments shimmed_moments;
     OwnedMagnet shimmed_rods;  // the same with whole rods
     IronMoments shimmed_rods_moments;
@@ -89,3 +90,7 @@ int shim_rod_count(double area_m2, double rod);
 // Rods formatter of the block table: "5 x 1 mm", the count of standard rods
 // of diameter rod_m (m) whose section best matches area_mm2.
 void shim_rods_text(double area_mm2, char* buffer, double rod_m);
+
+// The rods text of the block table for `rods` standard rods of diameter
+// rod_m (m): "5 x 1 mm".
+std::string shim_rods_label(int rods, double rod_m);

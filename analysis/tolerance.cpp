@@ -58,6 +58,7 @@
 #include "magnet/harmonics.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/modifiers.h"
+#include "magnet/multipole_names.h"
 #include "magnet/polygon.h"
 
 namespace {
@@ -683,6 +684,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
                 reference = k;
     }
     result.options.reference_order = reference;
+    check_reference_harmonic(data.nominal_re.data(), data.nominal_im.data(), K, reference, kSource);
     const Complex c_ref(data.nominal_re[reference], data.nominal_im[reference]);
     result.reference_harmonic = std::abs(c_ref);
     if (!(result.reference_harmonic > 0.0) || !std::isfinite(result.reference_harmonic))

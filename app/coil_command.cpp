@@ -154,6 +154,7 @@ int analyse(const SubcommandArgs& args) {
             if (std::hypot(table.normal[k], table.skew[k]) > std::hypot(table.normal[k_ref], table.skew[k_ref]))
                 k_ref = k;
     }
+    check_reference_harmonic(table.normal.data(), table.skew.data(), options.orders, k_ref, kSource);
     table.reference_order = k_ref + 1;
     table.reference_skew = std::fabs(table.skew[k_ref]) > std::fabs(table.normal[k_ref]);
     if (HarmonicsTable_reference(table) == 0.0)

@@ -128,6 +128,12 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"model_evaluations", summary.model_evaluations},
         {"final_error_T", summary.final_error},
         {"final_requested_error", summary.final_requested_error},
+        {"convergence",
+         {{"largest_error_T", summary.converged_tolerance},
+          {"requested_error", summary.converged_requested_tolerance},
+          {"stop_largest_error_T", summary.stop_tolerance},
+          {"stop_requested_error", summary.stop_requested_tolerance},
+          {"material_fraction", summary.material_fraction}}},
         {"area_m2", Magnet_area(outputs.magnet)},
         {"max_radius_m", Magnet_maxradius(outputs.magnet)},
         {"strength_error", std::isfinite(quality.strength_error) ? nlohmann::json(quality.strength_error)

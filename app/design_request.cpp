@@ -110,18 +110,27 @@ std::string design_verdict_line(const CommandLine& request, const MultipoleGoal&
     std::string line = string_printf("%s: %s%s %g %s", summary.converged ? "Converged" : "Not converged",
                                      request.reference_skew ? "skew " : "", multipole_name(k + 1).c_str(), wanted,
                                      k < 6 ? kUnits[k] : string_printf("T/m^%d", k).c_str());
+    // A request above 90 % of what the material gives at R needs a ring
+    // many times the aperture (or none reaches it): the verdict says so.
+    const std::string limit =
+        summary.material_fraction > 0.9
+            ? string_printf("; near the material's limit: the request takes %.0f %% of the field an ideal ring of "
+                            "Br = %g T and infinite outer radius gives at R = %g mm",
+                            100.0 * summary.material_fraction, request.spec.Br, request.spec.R * 1000)
+            : std::string();
     if (request.yoval > 0)
         return line + string_printf(" within %.2g on %ld goal circles of radius %g mm along the good field region; "
-                                    "largest harmonic error %.2g T\n",
+                                    "largest harmonic error %.2g T",
                                     summary.final_requested_error, design_goal_circle_count(request.gfr, request.yoval),
-                                    0.4 * request.yoval * 1000, summary.final_error);
+                                    0.4 * request.yoval * 1000, summary.final_error) +
+               limit + "\n";
     const FieldQuality quality = field_quality(goal, normal, skew, k, request.reference_skew);
     line += string_printf(" within %.2g", std::fabs(quality.strength_error));
     if (quality.worst_unwanted_order >= 0)
         line += string_printf("; worst unwanted %s%s %.3g units", quality.worst_unwanted_skew ? "skew " : "",
                               multipole_name(quality.worst_unwanted_order + 1).c_str(),
                               quality.worst_unwanted_units);
-    return line + string_printf(" at r = %g mm\n", request.gfr * 1000);
+    return line + string_printf(" at r = %g mm", request.gfr * 1000) + limit + "\n";
 }
 
 DesignOutcome design_request_run(const CommandLine& request, const DesignJob& job) {

@@ -77,6 +77,14 @@ const char* const kHelpClosing =
     "are: magnet_blocks_tidy.csv (one row per vertex), magnet_harmonics_tidy.csv (one row per order) and\n"
     "magnet_harmonics_fragment.tex (a tabular for \\input).\n"
     "\n"
+    "Converged: on every goal circle the largest harmonic error (every order, normal and skew, wanted or not)\n"
+    "is at most 1e-3 of the largest wanted field at the aperture radius R, max over n of |b_n|, |a_n| times\n"
+    "R^(n-1) (0.9 mT for quad=30 at R=0.03), and the error of every requested component is at most 1e-3 of\n"
+    "the largest wanted field on its own goal circle (at mur other than 1, of the permeable blocks' field).\n"
+    "The loop stops early at 1e-5 of each.  magnet.json gives both tolerances under \"convergence\".  A request\n"
+    "above 90 % of the material's limit (an ideal ring of infinite outer radius gives Br n/(n-1) at R for\n"
+    "order n >= 2; the dipole has no limit) is named in the verdict.\n"
+    "\n"
     "Exit status: 0 converged (or help shown), 1 a fatal report (bad switch, failed check, Not converged).\n";
 
 std::string design_help() { return std::string(kHelpUsage) + switch_help(kDesign) + kHelpClosing; }

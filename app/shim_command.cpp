@@ -160,11 +160,14 @@ int shim_main(int argc, const char* const* argv) {
                 result.largest_before, result.largest_after, result.largest_rods, result.reference_change);
 
     // The shimmed table: the magnet's own iron wires keep their rods texts,
-    // the new rods are counted in standard stock.
+    // each new site lists the whole rods of the console and the JSON.
+    std::vector<std::string> rods_texts = table.rods;
+    rods_texts.resize(magnet.ironwires.count);
+    for (const int site : result.table_sites) rods_texts.push_back(shim_rods_label(result.rods[site], options.rod));
     OutputSet set(base, kSource);
     print_recovered(set);
     set.write(table_out, [&](const std::string& path) {
-        Magnet_save(*result.shimmed, path.c_str(), shim_rods_text, options.rod, &table.rods);
+        Magnet_save(*result.shimmed, path.c_str(), shim_rods_text, options.rod, &rods_texts);
     });
 
     std::string csv =

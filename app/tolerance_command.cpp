@@ -82,10 +82,7 @@ int tolerance_main(int argc, const char* const* argv) {
     const int seed = switch_integer(args, "seed", 1);
     const int poles = switch_integer(args, "ref", defaults.reference_poles);
     const int orders = switch_integer(args, "orders", 20);
-    if (poles != 0 && (poles < 2 || poles % 2 != 0 || poles > multipole_poles(orders)))
-        throw_error(kSource, "ref=" + std::to_string(poles) +
-                                 ": the reference is given by its even pole count, 2 (dipole) to " +
-                                 std::to_string(multipole_poles(orders)) + " (the highest order studied)");
+    const int reference_index = reference_index_of_poles(poles, orders, "ref", kSource);
     ToleranceOptions options{
         .trials = switch_integer(args, "trials", 1000),
         .dbr = switch_number(args, "dbr", 0.0),
@@ -97,7 +94,7 @@ int tolerance_main(int argc, const char* const* argv) {
         .cx = switch_number(args, "cx", defaults.cx),
         .cy = switch_number(args, "cy", defaults.cy),
         .orders = orders,
-        .reference_order = poles == 0 ? -1 : poles / 2 - 1,
+        .reference_order = reference_index,
         .threads = switch_integer(args, "threads", 0),
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),

@@ -64,6 +64,20 @@ double largest_wanted_field(const MultipoleGoal& goal, double R) {
     return bmax;
 }
 
+// The request's share of the material's limit at the aperture radius (see
+// DesignSummary::material_fraction).
+double material_limit_fraction(const MultipoleGoal& goal, double R, double Br) {
+    const int n = vector_length(goal.normal);
+    double fraction = 0.0;
+    double rk = R;
+    for (int k = 1; k < n; ++k) {
+        const double order = k + 1.0;
+        fraction += std::hypot(goal.normal[k], goal.skew[k]) * rk / (std::fabs(Br) * order / (order - 1.0));
+        rk *= R;
+    }
+    return fraction;
+}
+
 
 // How far the magnet is from the request.
 struct HarmonicError {
@@ -334,6 +348,9 @@ DesignSummary halbach_design_run(const MultipoleGoal& goal, const DesignSettings
     const double bmax = largest_wanted_field(goal, spec.R);
     summary.stop_tolerance = 1e-5 * bmax;
     summary.converged_tolerance = 0.001 * bmax;
+    summary.stop_requested_tolerance = kStopRelative;
+    summary.converged_requested_tolerance = kConvergedRelative;
+    summary.material_fraction = material_limit_fraction(goal, spec.R, spec.Br);
 
     const int n_params = makemagnet_halbach_nparams(spec, geometry.yoval);
     LoopState state{OwnedVector(vector_alloc(static_cast<uint32_t>(n_params))), Random15{settings.random_state}};

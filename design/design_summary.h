@@ -52,6 +52,14 @@ struct DesignSummary {
     // Converged: final_error <= converged_tolerance and final_requested_error
     // <= 1e-3 (the loop stops early only at <= stop_tolerance and <= 1e-5).
     bool converged = false;
+    double stop_requested_tolerance = 0.0;       // relative: the loop stops at or below it (1e-5)
+    double converged_requested_tolerance = 0.0;  // relative: at or below it the request counts as met (1e-3)
+    // The requested field at the aperture radius as a fraction of what the
+    // material can give there: the sum over the requested orders n >= 2 of
+    // |B_n(R)| / (|Br| n / (n - 1)), the field of an ideal Halbach ring of
+    // infinite outer radius.  A dipole ring's field grows as Br ln(Ro / R)
+    // without bound, so dipole components add nothing.
+    double material_fraction = 0.0;
 
     // Magnet material: the verdict, the final errors and the returned
     // harmonics are those of the field at mu_r.

@@ -153,7 +153,7 @@ std::vector<int> blocks_below_coercivity(const std::vector<BlockWorkingPoint>& p
 }
 
 std::string demagnetisation_warning(int block, double lowest_h, double hcj) {
-    return string_printf("Block %d: lowest working point H = %.0f kA/m along its easy axis is below -hcj = %g kA/m: "
-                         "risk of irreversible demagnetisation",
-                         block + 1, lowest_h, -hcj);
+    return string_printf("Block %d (index %d counting from 0): lowest working point H = %.0f kA/m along its easy axis "
+                         "is below -hcj = %g kA/m: risk of irreversible demagnetisation",
+                         block + 1, block, lowest_h, -hcj);
 }

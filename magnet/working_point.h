@@ -38,7 +38,10 @@ int lowest_working_point(const std::vector<BlockWorkingPoint>& points);
 // none for hcj <= 0.
 std::vector<int> blocks_below_coercivity(const std::vector<BlockWorkingPoint>& points, double hcj);
 
-// The warning for a block (from 0) below the coercivity: "Block 11: lowest
-// working point H = -1013 kA/m along its easy axis is below -hcj = -900 kA/m:
-// risk of irreversible demagnetisation".
+// The warning for a block (from 0) below the coercivity: "Block 11 (index 10
+// counting from 0): lowest working point H = -1013 kA/m along its easy axis
+// is below -hcj = -900 kA/m: risk of irreversible demagnetisation", numbered
+// from 1 as the tables and drawings number blocks, with the index from 0
+// that Python's lists and modifiers take (one text for both doors, so that
+// their warning logs agree).
 std::string demagnetisation_warning(int block, double lowest_h, double hcj);

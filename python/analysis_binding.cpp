@@ -10,11 +10,30 @@
 #include "analysis/tolerance.h"
 #include "core/error.h"
 #include "core/constants.h"
+#include "core/text.h"
 #include "io/block_table_reader.h"
 #include "magnet/modifiers.h"
+#include "magnet/multipole_names.h"
 #include "python/bindings.h"
 
 namespace {
+
+// A polygon block's index as Python counts: from 0, or from the end when
+// negative.  Out of range: IndexError naming the index as given.
+uint32_t python_block_index(const Magnet& magnet, int64_t block) {
+    const int64_t count = magnet.polys.count;
+    const int64_t index = block < 0 ? block + count : block;
+    if (index < 0 || index >= count)
+        throw py::index_error(count == 0 ? string_printf("block index %lld is out of range: the magnet has no polygon "
+                                                         "blocks",
+                                                         static_cast<long long>(block))
+                                         : string_printf("block index %lld is out of range: the magnet has %lld "
+                                                         "polygon blocks, indices 0 to %lld (or -%lld to -1)",
+                                                         static_cast<long long>(block), static_cast<long long>(count),
+                                                         static_cast<long long>(count - 1),
+                                                         static_cast<long long>(count)));
+    return static_cast<uint32_t>(index);
+}
 
 PyMagnetHandle read_block_table(const std::string& path) {
     BlockTable table = [&] {
@@ -28,11 +47,12 @@ PyMagnetHandle read_block_table(const std::string& path) {
 }
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
-                   double drot, uint64_t seed, double cx, double cy, int orders, int reference_order, int threads,
+                   double drot, uint64_t seed, double cx, double cy, int orders, int ref_poles, int threads,
                    const std::string& iron, double bsat) {
     const ToleranceOptions options{.trials = trials, .dbr = dbr, .dangle = dangle, .dpos = dpos, .drot = drot,
                                    .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
-                                   .reference_order = reference_order < 0 ? -1 : reference_order - 1,
+                                   .reference_order = reference_index_of_poles(ref_poles, orders, "ref_poles",
+                                                                               "wedgeopt"),
                                    .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat};
     const ToleranceResult result = call_interruptible([&](const CancelFlag* cancel) {
         ToleranceOptions cancellable = options;
@@ -62,6 +82,7 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
     py::dict out;
     out["orders"] = rows;
     out["reference_order"] = result.options.reference_order + 1;
+    out["reference_poles"] = multipole_poles(result.options.reference_order + 1);
     out["reference_harmonic_T"] = result.reference_harmonic;
     out["strength_spread_percent"] = result.strength_spread_percent;
     out["trials"] = result.trials_done;
@@ -75,10 +96,25 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
 void bind_analysis(py::module_& module) {
     module.def("read_block_table", &read_block_table, py::arg("path"),
                "the Magnet of a block table (any table the design writes, or one made by hand)");
-    module.def("tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
+    // The reference rules of the command line, for the Python wrappers.
+    module.def(
+        "_reference_index",
+        [](int poles, int orders, const std::string& key) {
+            return reference_index_of_poles(poles, orders, key, "wedgeopt");
+        },
+        py::arg("poles"), py::arg("orders"), py::arg("key"));
+    module.def(
+        "_check_reference",
+        [](const std::vector<double>& normal, const std::vector<double>& skew, int index) {
+            if (normal.size() != skew.size() || index < 0 || index >= static_cast<int>(normal.size()))
+                throw_error("wedgeopt", "reference index out of range");
+            check_reference_harmonic(normal.data(), skew.data(), static_cast<int>(normal.size()), index, "wedgeopt");
+        },
+        py::arg("normal"), py::arg("skew"), py::arg("index"));
+    module.def("_tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
                py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
                py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
-               py::arg("ref") = -1, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,
+               py::arg("ref_poles") = 0, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,
                "Monte Carlo tolerance study: per order (1 = dipole) mean, rms and 95th percentile of the "
                "harmonics in units of 1e-4 of the reference; errors are normal draws truncated at 3 sigma "
                "(dbr relative, dangle and drot in degrees, dpos in m); iron='dipole' or 'induced' magnetises the "
@@ -86,14 +122,15 @@ void bind_analysis(py::module_& module) {
     py::class_<PyMagnet, PyMagnetHandle> magnet = py::reinterpret_borrow<py::class_<PyMagnet, PyMagnetHandle>>(
         module.attr("Magnet"));
     const auto modifier = [](auto apply) {
-        return [apply](const PyMagnet& self, uint32_t block, double a, double b) {
+        return [apply](const PyMagnet& self, int64_t block, double a, double b) {
+            const uint32_t index = python_block_index(*self.magnet, block);
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(apply(*self.magnet, block, a, b));
+            return std::make_shared<PyMagnet>(apply(*self.magnet, index, a, b));
         };
     };
     magnet.def("moved_block",
                modifier([](const Magnet& m, uint32_t i, double dx, double dy) { return Magnet_move_block(m, i, dx, dy); }),
-               py::arg("block"), py::arg("dx"), py::arg("dy") = 0.0, "a new magnet with block `block` (from 0) moved, m");
+               py::arg("block"), py::arg("dx"), py::arg("dy") = 0.0, "a new magnet with block `block` (from 0; negative from the end) moved, m");
     magnet.def("rotated_block",
                modifier([](const Magnet& m, uint32_t i, double degrees, double) {
                    return Magnet_rotate_block(m, i, degrees * kRadiansPerDegree);
@@ -114,9 +151,10 @@ void bind_analysis(py::module_& module) {
                "a new magnet with the block's remanence scaled");
     magnet.def(
         "without_block",
-        [](const PyMagnet& self, uint32_t block) {
+        [](const PyMagnet& self, int64_t block) {
+            const uint32_t index = python_block_index(*self.magnet, block);
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, block));
+            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, index));
         },
         py::arg("block"), "a new magnet without the block");
 }

@@ -137,6 +137,10 @@ void bind_design(py::module_& module) {
         .def_readonly("converged_tolerance", &DesignSummary::converged_tolerance,
                       "T: at or below it the design counts as converged")
         .def_readonly("converged", &DesignSummary::converged)
+        .def_readonly("converged_requested_tolerance", &DesignSummary::converged_requested_tolerance,
+                      "relative to the wanted field on the goal circle: at or below it the request counts as met")
+        .def_readonly("material_fraction", &DesignSummary::material_fraction,
+                      "the request at R as a fraction of an ideal ring of infinite outer radius (orders >= 2)")
         .def_readonly("mur", &DesignSummary::mur, "relative permeability of the blocks the design was judged at")
         .def_readonly("passes", &DesignSummary::passes, "outer passes at mu_r != 1")
         .def_property_readonly(

@@ -14,6 +14,7 @@
 #include "analysis/shim.h"
 #include "core/error.h"
 #include "io/coil_flux.h"
+#include "magnet/multipole_names.h"
 #include "python/bindings.h"
 
 namespace {
@@ -67,7 +68,7 @@ py::tuple coil_analyse(const std::vector<double>& angles, const std::vector<doub
 
 py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double phase,
               const std::vector<std::pair<double, double>>& site_pairs,
-              double rmax, double rod, double bsat, int orders, int reference_order, const std::vector<int>& keep,
+              double rmax, double rod, double bsat, int orders, int ref_poles, const std::vector<int>& keep,
               const std::vector<double>& measured_normal, const std::vector<double>& measured_skew,
               const std::string& model) {
     const IronMode mode = IronMode_parse(model, kSource);
@@ -77,7 +78,8 @@ py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double pha
     for (const auto& [x, y] : site_pairs) site_list.push_back({x, y});
     ShimOptions options{.sites = sites, .rs = rs, .phase_deg = phase, .site_list = site_list, .rmax = rmax,
                               .rod = rod, .bsat = bsat, .gfr = gfr, .orders = orders,
-                              .reference_order = reference_order - 1, .keep_poles = keep,
+                              .reference_order = reference_index_of_poles(ref_poles, orders, "ref_poles", kSource),
+                              .keep_poles = keep,
                               .measured_normal = measured_normal, .measured_skew = measured_skew,
                               .model = IronMode_model(mode)};
     ShimResult r = call_interruptible([&](const CancelFlag* cancel) {
@@ -121,6 +123,6 @@ void bind_shim(py::module_& module) {
                py::arg("gfr"), py::arg("turns") = 1, py::arg("orders") = 20);
     module.def("_shim", &shim, py::arg("magnet"), py::arg("gfr"), py::arg("sites"), py::arg("rs"), py::arg("phase"),
                py::arg("site_list"), py::arg("rmax"), py::arg("rod"), py::arg("bsat"), py::arg("orders"),
-               py::arg("ref"), py::arg("keep"), py::arg("measured_normal"), py::arg("measured_skew"),
+               py::arg("ref_poles"), py::arg("keep"), py::arg("measured_normal"), py::arg("measured_skew"),
                py::arg("model"));
 }

@@ -7,16 +7,20 @@
     bx, by = d.magnet.field(x, y)            # numpy arrays in and out
     d.magnet.plot()
 
-Lengths in metres, fields in tesla, gradients in T/m^(n-1).  Harmonic orders are
-numbered from 1 (dipole), 2 (quadrupole), 3 (sextupole), ...  Errors in a request
-or a file raise wedgeopt.Error (a RuntimeError) with the tool's message.
+Lengths in metres, fields in tesla, gradients in T/m^(n-1).  Arguments name a
+harmonic by its pole count (ref_poles=4, keep=[4, 12]) or its name ('quadrupole'),
+as the command line's switches do; results number orders from 1 (dipole),
+2 (quadrupole), 3 (sextupole), ... beside the pole count.  Blocks are indexed from
+0, negative indices from the end.  Errors in a request or a file raise
+wedgeopt.Error (a RuntimeError) with the tool's message.
 """
 
-from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches, tolerance
+from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches
 from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, Forces, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
+from ._tolerance import tolerance
 
 attach_magnet_methods(Magnet)
 

@@ -2,6 +2,9 @@
 
 import numpy as np
 
+from . import _core
+from ._conventions import ref_poles_of, refuse_order_keyword
+
 _NAMES = ["dipole", "quadrupole", "sextupole", "octupole", "decapole", "dodecapole"]
 
 
@@ -54,24 +57,33 @@ class Harmonics:
         scale = self.r ** -(self.orders - 1.0)
         return self.normal * scale, self.skew * scale
 
-    def units(self, reference=None):
-        """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
+    def units(self, reference=None, *, ref_poles=None):
+        """(normal, skew) in units of 1e-4 of the normal harmonic named by ref_poles: a pole count (4) or a
+        name ('quadrupole').
 
         The default reference is the request's (the quadrupole for d = design(R=..., quad=...); the skew
         component of that order for a request of skew components only, as in the command line's tables).
+        A reference below 1e-6 of the largest harmonic is refused.
         """
-        skew_reference = reference is None and self.reference_skew
-        order = reference if reference is not None else self.reference
+        if reference is not None:
+            refuse_order_keyword("Harmonics.units", "reference", reference)
+        poles = ref_poles_of(ref_poles, len(self.normal))
+        skew_reference = poles == 0 and self.reference_skew
+        order = poles // 2 if poles else self.reference
         if order is None:
             order = int(np.argmax(np.abs(self.normal))) + 1
         if not 1 <= order <= len(self.normal):
             raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
+        _core._check_reference(list(self.normal), list(self.skew), order - 1)
         scale = 1.0 / ((self.skew if skew_reference else self.normal)[order - 1] * 1e-4)
         return self.normal * scale, self.skew * scale
 
-    def table(self, reference=None):
-        """The harmonics as text: order, poles, name, B_n and A_n in T and in units."""
-        normal_units, skew_units = self.units(reference)
+    def table(self, reference=None, *, ref_poles=None):
+        """The harmonics as text: order, poles, name, B_n and A_n in T and in units of the reference named
+        by ref_poles (a pole count or a name; default as units())."""
+        if reference is not None:
+            refuse_order_keyword("Harmonics.table", "reference", reference)
+        normal_units, skew_units = self.units(ref_poles=ref_poles)
         lines = [f"Harmonics at r = {self.r * 1000:g} mm",
                  f"{'order':>5} {'name':<22} {'normal (T)':>13} {'skew (T)':>13} {'normal units':>13} {'skew units':>13}"]
         for k in range(len(self.normal)):

@@ -6,6 +6,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _core
+from ._conventions import ref_poles_of, refuse_order_keyword
 from ._harmonics import Harmonics
 
 
@@ -57,27 +58,36 @@ class ShimResult(NamedTuple):
 
 
 def shim(magnet, gfr, sites=0, rs=0.0, phase=0.0, site_list=None, rmax=0.001, rod=0.001, bsat=2.1, orders=20,
-         ref=None, keep=None, measured=None, model="induced"):
+         ref=None, keep=None, measured=None, model="induced", *, ref_poles=None):
     """Rods in sites about the aperture (sites= on the circle rs= (m) from phase= (degrees), or site_list of
     (x, y) in m) whose magnetisation cancels the unwanted harmonics at gfr (m): the magnet's own, or with
-    measured= (Harmonics or (normal, skew) in T at gfr) measured minus the magnet's.  ref: order of the
-    reference harmonic (1 = dipole; default the largest); keep: pole counts left out of the cancellation
-    (default the reference); model: 'induced' or 'dipole' magnetisation of the rods."""
-    if ref is None:
+    measured= those measured minus the magnet's.  measured: Harmonics about the axis (taken at their own
+    radius and rescaled to gfr, B_n (gfr / r)^(n-1)) or (normal, skew) in T at gfr.  ref_poles: the reference
+    harmonic by pole count (4) or name ('quadrupole'; default the largest); keep: pole counts left out of the
+    cancellation (default the reference); model: 'induced' or 'dipole' magnetisation of the rods."""
+    if ref is not None:
+        refuse_order_keyword("shim", "ref", ref)
+    poles = ref_poles_of(ref_poles, orders)
+    if poles == 0:
         normal, skew = magnet.harmonics(gfr, orders=orders)
-        ref = int(np.argmax(np.hypot(normal, skew))) + 1
+        poles = 2 * (int(np.argmax(np.hypot(normal, skew))) + 1)
+    order = poles // 2
     if measured is None:
         measured_normal, measured_skew = [], []
     elif isinstance(measured, Harmonics):
-        measured_normal, measured_skew = list(measured.normal), list(measured.skew)
+        if measured.centre != (0.0, 0.0):
+            raise ValueError(f"measured= harmonics about {measured.centre} m: the shims work about the magnet's "
+                             f"axis (0, 0)")
+        scale = (gfr / measured.r) ** np.arange(len(measured.normal))
+        measured_normal, measured_skew = list(measured.normal * scale), list(measured.skew * scale)
     else:
         measured_normal, measured_skew = list(measured[0]), list(measured[1])
     site_points = [] if site_list is None else [(float(x), float(y)) for x, y in site_list]
-    r = _core._shim(magnet, gfr, sites, rs, phase, site_points, rmax, rod, bsat, orders, ref, list(keep or []),
+    r = _core._shim(magnet, gfr, sites, rs, phase, site_points, rmax, rod, bsat, orders, poles, list(keep or []),
                     measured_normal, measured_skew, model)
 
     def harmonics(pair):
-        return Harmonics(pair[0], pair[1], gfr, reference=ref)
+        return Harmonics(pair[0], pair[1], gfr, reference=order)
 
     return ShimResult(r["stop"], r["message"], r["rounds"], r["sites"], np.asarray(r["proportions"]),
                       np.asarray(r["rods"]), harmonics(r["before"]), harmonics(r["target"]), harmonics(r["after"]),

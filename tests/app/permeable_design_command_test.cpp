@@ -84,7 +84,8 @@ TEST(PermeableDesignCommand, TablesAndResultReportTheFieldAtMur) {
             << "block " << b + 1 << " (the table holds the vertices to its printed digits)";
         if (h < -1000) {
             ++warned;
-            EXPECT_NE(analysed.output.find("[WARNING] Block " + std::to_string(b + 1) + ": lowest working point"),
+            EXPECT_NE(analysed.output.find("[WARNING] Block " + std::to_string(b + 1) + " (index " + std::to_string(b) +
+                                         " counting from 0): lowest working point"),
                       std::string::npos);
         }
     }

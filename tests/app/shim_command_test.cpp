@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
 #include "io/block_table_reader.h"
 #include "support/run_program.h"
 #include "support/text_files.h"
@@ -58,9 +62,72 @@ TEST(ShimCommand, RodsCancelTheHighHarmonicsAndReadBack) {
         const IronWire& w = dynarray_at<IronWire>(shimmed.magnet->ironwires, i);
         EXPECT_NEAR(std::hypot(w.cx, w.cy), 0.025, 1e-8) << "wire " << i;
         EXPECT_DOUBLE_EQ(w.r, 0.0005);
-        EXPECT_GT(w.proportion, 0.0);
+        EXPECT_GE(w.proportion, 0.0);
         EXPECT_LE(w.proportion, 1.0);
         EXPECT_NE(shimmed.rods[i].find("x 1 mm"), std::string::npos) << shimmed.rods[i];
+    }
+}
+
+TEST(ShimCommand, TableConsoleAndJsonListTheSameRods) {
+    // The whole rods are chosen together (not each site's proportion rounded
+    // on its own), so a table that rounded the proportions named other rods
+    // than the console and the JSON.  Both cases have sites whose choice
+    // differs from the nearest count: the default 1 mm stock in 0.5 mm sites,
+    // and fine stock in wide sites.
+    struct Case {
+        std::string table;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"symmetry4", {"sites=29", "rs=0.025", "rmax=0.0005"}},
+        {"open_midplane", {"sites=48", "rs=0.025", "phase=3.75", "gfr=0.02", "rmax=0.001", "rod=0.0005"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        ScratchDir dir;
+        std::ofstream(dir.file("magnet.csv"))
+            << read_file(std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/" + c.table + "/magnet.csv");
+        std::vector<std::string> args = {"shim", "magnet.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult run = run_program(WEDGEOPT_EXE, args, dir.path());
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        const nlohmann::json json = nlohmann::json::parse(dir.read("magnet_shim.json"));
+        const double rod_mm = json["settings"]["rod_m"].get<double>() * 1e3;
+        const double capacity = std::pow(2.0 * json["settings"]["rmax_m"].get<double>() / (rod_mm * 1e-3), 2);
+        const BlockTable table = BlockTable_read(dir.file("magnet_shim.csv").c_str());
+        const IronWire* wires = dynarray_items<IronWire>(table.magnet->ironwires);
+        const std::vector<std::string> console = lines_of(run.output);
+        const nlohmann::json& sites = json["sites"];
+        ASSERT_FALSE(sites.empty());
+        int not_nearest = 0;  // sites whose rods are not the nearest count to their proportion
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            const int rods = sites[i]["rods"].get<int>();
+            not_nearest += rods != std::lround(sites[i]["proportion"].get<double>() * capacity);
+            // Console row: site, x, y (mm), proportion, rods.
+            const std::string label = string_printf("%5zu ", i + 1);
+            std::string row;
+            for (const std::string& line : console)
+                if (line.rfind(label, 0) == 0) row = line;
+            std::istringstream fields(row);
+            int site = 0;
+            double x = 0, y = 0, proportion = 0;
+            int console_rods = -1;
+            fields >> site >> x >> y >> proportion >> console_rods;
+            EXPECT_EQ(console_rods, rods) << "site " << i + 1 << ": " << row;
+            // Table: the wire at the site, with its rods text.
+            int found = -1;
+            for (uint32_t w = 0; w < table.magnet->ironwires.count; ++w)
+                if (std::hypot(wires[w].cx - sites[i]["x_m"].get<double>(), wires[w].cy - sites[i]["y_m"].get<double>()) <
+                    1e-9)
+                    found = static_cast<int>(w);
+            if (found < 0) {
+                EXPECT_EQ(rods, 0) << "site " << i + 1 << " has rods but no row in the table";
+                continue;
+            }
+            EXPECT_EQ(table.rods[found], string_printf("%d x %g mm", rods, rod_mm)) << "site " << i + 1;
+            EXPECT_NEAR(wires[found].proportion, sites[i]["proportion"].get<double>(), 1e-8) << "site " << i + 1;
+        }
+        EXPECT_GT(not_nearest, 3) << "the case tells a joint choice from rounding each site";
     }
 }
 

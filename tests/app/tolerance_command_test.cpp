@@ -73,6 +73,9 @@ TEST(ToleranceCommand, BadSwitchValuesAreFatalReports) {
         {"dbr=1%", "dbr=1%"},
         {"seed=-2", "seed=-2"},
         {"ref=3", "ref=3"},
+        // The octupole of the quadrupole is some 3e-9 of it: units of it mean nothing.
+        {"ref=8", "is below 1e-6 of the largest, the quadrupole harmonic's 0.6 T: units of it would not mean "
+                  "anything; take the quadrupole as the reference (4 poles)"},
         {"gfr=0.05", "radius of 50 mm"},  // beyond the aperture: the blocks enter the circle
     };
     for (const auto& [bad, message] : cases) {

@@ -113,7 +113,10 @@ TEST(PermeableDesign, WorkingPointsAreCheckedAgainstTheCoercivity) {
     for (std::size_t i = 0; i < warnings.size(); ++i) {
         const int block = strict.summary.below_coercivity[i];
         EXPECT_LT(strict.summary.working_points[block].lowest_h, -900.0);
-        EXPECT_EQ(warnings[i].rfind("Block " + std::to_string(block + 1) + ": lowest working point H = ", 0), 0u)
+        EXPECT_EQ(warnings[i].rfind("Block " + std::to_string(block + 1) + " (index " + std::to_string(block) +
+                                        " counting from 0): lowest working point H = ",
+                                    0),
+                  0u)
             << warnings[i];
         EXPECT_NE(warnings[i].find("below -hcj = -900 kA/m"), std::string::npos) << warnings[i];
     }

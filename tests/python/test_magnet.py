@@ -36,7 +36,7 @@ def test_harmonics_record_numbers_orders_from_the_dipole(magnet):
     normal, skew = harmonics
     assert list(harmonics.orders) == [1, 2, 3, 4, 5, 6] and list(harmonics.poles) == [2, 4, 6, 8, 10, 12]
     assert harmonics.names[:3] == ["dipole (2-pole)", "quadrupole (4-pole)", "sextupole (6-pole)"]
-    units_normal, units_skew = harmonics.units(reference=2)
+    units_normal, units_skew = harmonics.units(ref_poles=4)
     assert units_normal[1] == pytest.approx(1e4)
     assert units_skew[1] == pytest.approx(1e4 * skew[1] / normal[1])
     b, a = harmonics.coefficients()

@@ -41,8 +41,8 @@ def shimmed():
 def test_shim_cancels_the_unwanted_harmonics(shimmed):
     magnet, result = shimmed
     assert result.stop == "settled", result.message
-    before, _ = result.before.units(2)
-    after_normal, after_skew = result.after.units(2)
+    before, _ = result.before.units(ref_poles=4)
+    after_normal, after_skew = result.after.units(ref_poles=4)
     assert abs(before[9]) > 5 and abs(before[11]) > 5  # the 20-pole and the 24-pole
     cancelled = result.cancelled
     assert np.max(np.abs(after_normal[cancelled])) < 1 and np.max(np.abs(after_skew[cancelled])) < 1
