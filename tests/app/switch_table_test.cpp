@@ -61,8 +61,9 @@ TEST(SwitchTable, ReadmePythonGuideAndFuzzDictionaryNameEveryKey) {
         EXPECT_NE(readme.find("`" + key + "="), std::string::npos) << "README lacks `" << key << "=";
         if (row.commands & kDesign) {
             EXPECT_NE(python_guide.find(key), std::string::npos) << "docs/python.md lacks " << key;
-            if (key.find('<') == std::string::npos)
+            if (key.find('<') == std::string::npos) {
                 EXPECT_NE(dictionary.find("\"" + key + "="), std::string::npos) << "fuzz/cli.dict lacks " << key;
+            }
         }
     }
 }

@@ -155,7 +155,9 @@ TEST(TableInput, DamagedOrHostileBlockTablesThroughAnalyse) {
         const ProgramResult run = run_program(WEDGEOPT_EXE, args, dir.string());
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exit_status, c.exit_status) << run.output;
-        if (!c.message.empty()) EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        if (!c.message.empty()) {
+            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        }
         // No non-finite number in any file the run leaves.
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().filename() == "magnet.csv") continue;  // the input
