@@ -58,6 +58,7 @@
 #include "magnet/harmonics.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/modifiers.h"
+#include "magnet/permeable.h"
 #include "magnet/polygon.h"
 
 namespace {
@@ -79,6 +80,9 @@ struct StudyBlock {
     std::vector<Point> vertices;  // clockwise
     Point centroid;
     double bx, by;
+    // Magnetisation mu0 M that a placed block carries: the remanence at
+    // mu_r = 1, the permeable solution's mean over the block otherwise.
+    double mx, my;
     double reach;  // largest distance of a vertex from the centroid, m
 };
 
@@ -100,7 +104,7 @@ PolyBlock view_of(std::vector<Point>& vertices, double bx, double by) {
 std::vector<StudyBlock> study_blocks(const Magnet& magnet) {
     std::vector<StudyBlock> blocks;
     auto add = [&](std::vector<Point> vertices, double bx, double by) {
-        StudyBlock block{std::move(vertices), {0.0, 0.0}, bx, by, 0.0};
+        StudyBlock block{std::move(vertices), {0.0, 0.0}, bx, by, bx, by, 0.0};
         std::vector<Point> copy = block.vertices;
         const PolyBlock view = view_of(copy, bx, by);
         block.centroid = PolyBlock_centroid(view);
@@ -195,6 +199,11 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     switch_range_check(kTolerance, "cy", o.cy, kSource);
     switch_range_check(kTolerance, "orders", o.orders, kSource);
     switch_range_check(kTolerance, "threads", o.threads, kSource);
+    switch_range_check(kTolerance, "mur", o.material.mur, kSource);
+    if (o.material.mur != 1.0 && o.iron != IronMode::file)
+        fail(string_printf("iron=%s with mur=%g: magnetised iron wires and permeable blocks are not supported "
+                           "together; give mur=1 or iron=file",
+                           IronMode_name(o.iron), o.material.mur));
     if (o.reference_order < -1 || o.reference_order >= o.orders)
         fail(string_printf("The reference order k = %d is not among the %d orders analysed", o.reference_order,
                            o.orders));
@@ -237,6 +246,13 @@ struct StudyData {
     uint64_t seed;
     const CancelFlag* cancel;  // read before every trial
     bool exact_path;  // position or rotation errors
+    // mu_r other than 1: unit_x, unit_y are the permeable responses, the
+    // placed blocks carry their mean magnetisation (mx, my) and remanence
+    // errors go through the responses in every path.
+    bool permeable = false;
+    // Per block, the harmonics of the block alone with a uniform unit B_x and
+    // B_y (the geometry of a placed block); unit_x, unit_y at mu_r = 1.
+    std::vector<std::vector<Complex>> shape_x, shape_y;
     // Per block, the harmonics of a unit B_x and of a unit B_y, T per T,
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
@@ -321,8 +337,8 @@ void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
 }
 
 // Places block b with the given errors: vertices g + d + R(theta) (V - g)
-// about its area centroid g, remanence turned by theta + delta and scaled by
-// 1 + eps.  With every error zero the vertices are those of b up to the
+// about its area centroid g, magnetisation (mx, my) turned by theta + delta
+// and scaled by 1 + eps.  With every error zero the vertices are those of b up to the
 // rounding of the shift to g and back.
 void place_block(const StudyBlock& b, double eps, double delta, double dx, double dy, double theta, Point* placed,
                  PolyBlock* view) {
@@ -341,8 +357,8 @@ void place_block(const StudyBlock& b, double eps, double delta, double dx, doubl
     const double c = ct * cd - st * sd;
     const double s = st * cd + ct * sd;
     const double f = 1.0 + eps;
-    view->Bx = f * (c * b.bx - s * b.by);
-    view->By = f * (s * b.bx + c * b.by);
+    view->Bx = f * (c * b.mx - s * b.my);
+    view->By = f * (s * b.mx + c * b.my);
 }
 
 // A DynArray that views a vector's storage; it owns nothing.
@@ -368,6 +384,33 @@ IronMagnetisationResult magnetise_wires(const StudyData& data, Worker& w, const 
     return iron;
 }
 
+// Adds to w.change_re/im the change that the trial's remanence and
+// easy-axis errors make through the unit responses:
+//   sum_j (B'_xj - B_xj) H^x_j + (B'_yj - B_yj) H^y_j,  B'_j = (1 + eps_j) R(delta_j) B_j.
+void add_remanence_change(const StudyData& data, Worker& w) {
+    const std::size_t n = data.blocks.size();
+    const int orders = data.orders;
+    const auto& eps = w.error[static_cast<int>(ToleranceSource::remanence)];
+    const auto& delta = w.error[static_cast<int>(ToleranceSource::easy_axis)];
+    for (std::size_t j = 0; j < n; ++j) {
+        const StudyBlock& b = data.blocks[j];
+        const double c = std::cos(delta[j]);
+        const double s = std::sin(delta[j]);
+        const double f = 1.0 + eps[j];
+        const double dbx = f * (c * b.bx - s * b.by) - b.bx;
+        const double dby = f * (s * b.bx + c * b.by) - b.by;
+        const Complex* hx = data.unit_x[j].data();
+        const Complex* hy = data.unit_y[j].data();
+        for (int k = 0; k < orders; ++k) {
+            w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
+            w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
+        }
+        // The blocks stay in place; the wires see their new remanence.
+        w.views[j].Bx = b.bx + dbx;
+        w.views[j].By = b.by + dby;
+    }
+}
+
 // The change of the harmonics in the trial, T, into w.change_re/im.
 void trial_change(const StudyData& data, int64_t trial, Worker& w) {
     draw_errors(data, trial, w);
@@ -378,35 +421,24 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
     if (!data.exact_path) {
         std::fill(w.change_re.begin(), w.change_re.end(), 0.0);
         std::fill(w.change_im.begin(), w.change_im.end(), 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-            const StudyBlock& b = data.blocks[j];
-            const double c = std::cos(delta[j]);
-            const double s = std::sin(delta[j]);
-            const double f = 1.0 + eps[j];
-            const double dbx = f * (c * b.bx - s * b.by) - b.bx;
-            const double dby = f * (s * b.bx + c * b.by) - b.by;
-            const Complex* hx = data.unit_x[j].data();
-            const Complex* hy = data.unit_y[j].data();
-            for (int k = 0; k < orders; ++k) {
-                w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
-                w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
-            }
-            // The blocks stay in place; the wires see their new remanence.
-            w.views[j].Bx = b.bx + dbx;
-            w.views[j].By = b.by + dby;
-        }
+        add_remanence_change(data, w);
     } else {
         const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
         const auto& dy = w.error[kToleranceSources];
         const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
+        // Permeable blocks: the placed blocks carry the nominal magnetisation
+        // and the remanence errors are added through the responses.
+        const bool split = data.permeable;
         for (std::size_t j = 0; j < n; ++j)
-            place_block(data.blocks[j], eps[j], delta[j], dx[j], dy[j], theta[j], w.placed[j].data(), &w.views[j]);
+            place_block(data.blocks[j], split ? 0.0 : eps[j], split ? 0.0 : delta[j], dx[j], dy[j], theta[j],
+                        w.placed[j].data(), &w.views[j]);
         PolyBlocks_harmonics_exact(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders,
                                    w.trial_re.data(), w.trial_im.data(), w.terms.get());
         for (int k = 0; k < orders; ++k) {
             w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
             w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
         }
+        if (split) add_remanence_change(data, w);
     }
     if (!data.iron) return;
     const IronMagnetisationResult iron = magnetise_wires(data, w, data.iron_options);
@@ -464,7 +496,11 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             const Complex* hx = data.unit_x[j].data();
             const Complex* hy = data.unit_y[j].data();
             const Complex c_k = b.bx * hx[k] + b.by * hy[k];
-            const Complex c_next = b.bx * hx[k + 1] + b.by * hy[k + 1];
+            // A moved block carries its magnetisation (mx, my) with its shape.
+            const Complex* sx = data.shape_x[j].data();
+            const Complex* sy = data.shape_y[j].data();
+            const Complex s_k = b.mx * sx[k] + b.my * sy[k];
+            const Complex c_next = b.mx * sx[k + 1] + b.my * sy[k + 1];
             const Complex gamma(b.centroid.x - data.centre.x, b.centroid.y - data.centre.y);
             const Complex i(0.0, 1.0);
             const double n1 = k + 1.0;
@@ -472,7 +508,7 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             Complex d_delta = -b.by * hx[k] + b.bx * hy[k];
             Complex d_x = -n1 * c_next / r;
             Complex d_y = -i * n1 * c_next / r;
-            Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            Complex d_theta = -i * n1 * (s_k - gamma * c_next / r);
             if (data.iron) {
                 const auto difference = [&](int row) {
                     const std::vector<Complex>& d = data.derivatives[j][row];
@@ -597,6 +633,70 @@ void run_wave(const StudyData& data, int64_t trials, int64_t first, int count, s
         if (failure) std::rethrow_exception(failure);
 }
 
+// ---- permeable blocks -------------------------------------------------------
+
+// At mu_r other than 1: per block, the permeable solution's harmonics for a
+// unit B_x and a unit B_y of that block alone (every other block without
+// remanence but permeable) into data->unit_x, unit_y, orders + 1 of them,
+// and each block's mean magnetisation over its cells of the nominal
+// solution into mx, my.  The solves run to 1e-13 so that the responses are
+// linear to far below any spread the study reports.
+void permeable_responses(const Magnet& magnet, const ToleranceOptions& options, StudyData* data) {
+    const int K = options.orders;
+    const PermeableOptions solve{.mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel};
+    // Study blocks are the rectangles, then the non-empty polygons; the
+    // solver numbers the polygons first, then the rectangles.
+    std::vector<uint32_t> solver_index;
+    const uint32_t polys = magnet.polys.count;
+    for (uint32_t i = 0; i < magnet.rects.count; ++i) solver_index.push_back(polys + i);
+    for (uint32_t i = 0; i < polys; ++i)
+        if (Magnet_poly(magnet, i).vertices.count > 0) solver_index.push_back(i);
+    OwnedMagnet unit(Magnet_copy(magnet));
+    auto set_remanence = [&](uint32_t index, double bx, double by) {
+        if (index < polys) {
+            Magnet_poly(*unit, index).Bx = bx;
+            Magnet_poly(*unit, index).By = by;
+        } else {
+            RectBlock& r = dynarray_at<RectBlock>(unit->rects, index - polys);
+            r.B_rx = bx;
+            r.B_ry = by;
+        }
+    };
+    for (const uint32_t index : solver_index) set_remanence(index, 0.0, 0.0);
+    std::vector<double> re(K + 1), im(K + 1);
+    auto terms = std::make_unique<field_kernel::PowerTerms>();
+    auto harmonics = [&](const Magnet& cells, std::vector<Complex>* out) {
+        PolyBlocks_harmonics_exact(dynarray_items<PolyBlock>(cells.polys), cells.polys.count, data->centre, data->r,
+                                   K + 1, re.data(), im.data(), terms.get());
+        out->resize(K + 1);
+        for (int k = 0; k <= K; ++k) (*out)[k] = {re[k], im[k]};
+    };
+    for (std::size_t j = 0; j < solver_index.size(); ++j) {
+        for (int axis = 0; axis < 2; ++axis) {
+            set_remanence(solver_index[j], axis == 0 ? 1.0 : 0.0, axis == 0 ? 0.0 : 1.0);
+            const PermeableResult response = Magnet_permeable(*unit, solve);
+            harmonics(*response.magnet, axis == 0 ? &data->unit_x[j] : &data->unit_y[j]);
+        }
+        set_remanence(solver_index[j], 0.0, 0.0);
+    }
+    // The nominal solution's mean magnetisation per block, by cell area.
+    const PermeableResult nominal = Magnet_permeable(magnet, solve);
+    std::vector<double> area(polys + magnet.rects.count, 0.0), mx(area.size(), 0.0), my(area.size(), 0.0);
+    for (uint32_t c = 0; c < nominal.magnet->polys.count; ++c) {
+        const PolyBlock& cell = Magnet_poly(*nominal.magnet, c);
+        const double a = 0.5 * std::fabs(polygon_twice_area(PolyBlock_points(cell), cell.vertices.count));
+        const uint32_t block = nominal.cell_block[c];
+        area[block] += a;
+        mx[block] += a * cell.Bx;
+        my[block] += a * cell.By;
+    }
+    for (std::size_t j = 0; j < solver_index.size(); ++j) {
+        const uint32_t block = solver_index[j];
+        data->blocks[j].mx = mx[block] / area[block];
+        data->blocks[j].my = my[block] / area[block];
+    }
+}
+
 }  // namespace
 
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options) {
@@ -613,6 +713,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     data.seed = options.seed;
     data.cancel = options.cancel;
     data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
+    data.permeable = options.material.mur != 1.0;
     check_clearance(data.blocks, data.centre, data.r, data.sigma.value[2], data.sigma.value[3]);
     if (options.iron != IronMode::file) {
         data.iron = true;
@@ -637,17 +738,30 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         data.unit_x.push_back(std::move(hx));
         data.unit_y.push_back(std::move(hy));
     }
+    data.shape_x = data.unit_x;
+    data.shape_y = data.unit_y;
+    if (data.permeable) permeable_responses(magnet, options, &data);
     {
         std::vector<PolyBlock> views;
-        for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.bx, b.by));
-        data.nominal_re.assign(K, 0.0);
-        data.nominal_im.assign(K, 0.0);
+        for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.mx, b.my));
+        data.nominal_block_re.assign(K, 0.0);
+        data.nominal_block_im.assign(K, 0.0);
         PolyBlocks_harmonics_exact(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
-                                   data.nominal_re.data(), data.nominal_im.data(), terms.get());
+                                   data.nominal_block_re.data(), data.nominal_block_im.data(), terms.get());
     }
-
-    data.nominal_block_re = data.nominal_re;
-    data.nominal_block_im = data.nominal_im;
+    // The nominal field: the blocks' own at mu_r = 1, else the permeable
+    // solution's (sum_j B_j . H_j over the responses, the solved field up to
+    // the solver's tolerance).
+    data.nominal_re = data.nominal_block_re;
+    data.nominal_im = data.nominal_block_im;
+    if (data.permeable)
+        for (int k = 0; k < K; ++k) {
+            Complex sum = 0.0;
+            for (std::size_t j = 0; j < data.blocks.size(); ++j)
+                sum += data.blocks[j].bx * data.unit_x[j][k] + data.blocks[j].by * data.unit_y[j][k];
+            data.nominal_re[k] = sum.real();
+            data.nominal_im[k] = sum.imag();
+        }
 
     ToleranceResult result{};
     result.options = options;
