@@ -20,6 +20,10 @@
 //   g + d + R(theta) (V - g) about its area centroid g, remanence turned by
 //   theta + delta and scaled) and the edge sums are taken over all of them.
 //
+// - Permeable blocks (material.mur other than 1): the nominal field plus the
+//   remanence errors through the permeable responses H^x_j, H^y_j, plus the
+//   shifts and turns times the permeable derivatives (permeable_responses).
+//
 // First-order estimate.  With C_jk the nominal harmonics of block j and
 // gamma_j = g_j - centre (complex), the derivatives of B_k + i A_k are
 //   remanence  eps:     C_jk
@@ -81,7 +85,7 @@ struct StudyBlock {
     Point centroid;
     double bx, by;
     // Magnetisation mu0 M that a placed block carries: the remanence at
-    // mu_r = 1, the permeable solution's mean over the block otherwise.
+    // mu_r = 1, the mean of the permeable solution over the block otherwise.
     double mx, my;
     double reach;  // largest distance of a vertex from the centroid, m
 };
@@ -246,13 +250,10 @@ struct StudyData {
     uint64_t seed;
     const CancelFlag* cancel;  // read before every trial
     bool exact_path;  // position or rotation errors
-    // mu_r other than 1: unit_x, unit_y are the permeable responses, the
-    // placed blocks carry their mean magnetisation (mx, my) and remanence
-    // errors go through the responses in every path.
+    // mu_r other than 1: unit_x, unit_y are the permeable responses; see
+    // permeable_responses for `corrections`.
     bool permeable = false;
-    // Per block, the harmonics of the block alone with a uniform unit B_x and
-    // B_y (the geometry of a placed block); unit_x, unit_y at mu_r = 1.
-    std::vector<std::vector<Complex>> shape_x, shape_y;
+    std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> corrections;
     // Per block, the harmonics of a unit B_x and of a unit B_y, T per T,
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
@@ -266,8 +267,9 @@ struct StudyData {
     IronMagnetisationOptions iron_options;
     std::vector<IronWire> wires;                           // as magnetised in the nominal magnet
     std::vector<double> nominal_wire_re, nominal_wire_im;  // T: the wires' part of nominal_re, nominal_im
-    // With iron wires, per block and source the derivative of B_k + i A_k
-    // (position: x, then y in the last row), T per unit of the error.
+    // With iron wires or permeable blocks, per block and source the
+    // derivative of B_k + i A_k (position: x, then y in the last row), T per
+    // unit of the error (at mu_r other than 1 only position and rotation).
     std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> derivatives;
 };
 
@@ -426,8 +428,9 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
         const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
         const auto& dy = w.error[kToleranceSources];
         const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
-        // Permeable blocks: the placed blocks carry the nominal magnetisation
-        // and the remanence errors are added through the responses.
+        // Permeable blocks: placed with their mean magnetisation (remanence
+        // errors apart), plus the remanence errors through the responses and
+        // the first-order corrections of the shifts and turns.
         const bool split = data.permeable;
         for (std::size_t j = 0; j < n; ++j)
             place_block(data.blocks[j], split ? 0.0 : eps[j], split ? 0.0 : delta[j], dx[j], dy[j], theta[j],
@@ -438,7 +441,21 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
             w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
             w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
         }
-        if (split) add_remanence_change(data, w);
+        if (split) {
+            add_remanence_change(data, w);
+            const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                                 static_cast<int>(ToleranceSource::rotation)};
+            for (std::size_t j = 0; j < n; ++j)
+                for (const int row : rows) {
+                    const std::vector<Complex>& d = data.corrections[j][row];
+                    const double e = w.error[row][j];
+                    if (d.empty() || e == 0.0) continue;
+                    for (int k = 0; k < orders; ++k) {
+                        w.change_re[k] += e * d[k].real();
+                        w.change_im[k] += e * d[k].imag();
+                    }
+                }
+        }
     }
     if (!data.iron) return;
     const IronMagnetisationResult iron = magnetise_wires(data, w, data.iron_options);
@@ -496,11 +513,7 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             const Complex* hx = data.unit_x[j].data();
             const Complex* hy = data.unit_y[j].data();
             const Complex c_k = b.bx * hx[k] + b.by * hy[k];
-            // A moved block carries its magnetisation (mx, my) with its shape.
-            const Complex* sx = data.shape_x[j].data();
-            const Complex* sy = data.shape_y[j].data();
-            const Complex s_k = b.mx * sx[k] + b.my * sy[k];
-            const Complex c_next = b.mx * sx[k + 1] + b.my * sy[k + 1];
+            const Complex c_next = b.bx * hx[k + 1] + b.by * hy[k + 1];
             const Complex gamma(b.centroid.x - data.centre.x, b.centroid.y - data.centre.y);
             const Complex i(0.0, 1.0);
             const double n1 = k + 1.0;
@@ -508,12 +521,17 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             Complex d_delta = -b.by * hx[k] + b.bx * hy[k];
             Complex d_x = -n1 * c_next / r;
             Complex d_y = -i * n1 * c_next / r;
-            Complex d_theta = -i * n1 * (s_k - gamma * c_next / r);
+            Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            const auto difference = [&](int row) {
+                const std::vector<Complex>& d = data.derivatives[j][row];
+                return d.empty() ? Complex{} : d[k];
+            };
+            if (data.permeable) {
+                d_x = difference(static_cast<int>(ToleranceSource::position));
+                d_y = difference(kToleranceSources);
+                d_theta = difference(static_cast<int>(ToleranceSource::rotation));
+            }
             if (data.iron) {
-                const auto difference = [&](int row) {
-                    const std::vector<Complex>& d = data.derivatives[j][row];
-                    return d.empty() ? Complex{} : d[k];
-                };
                 d_eps = difference(static_cast<int>(ToleranceSource::remanence));
                 d_delta = difference(static_cast<int>(ToleranceSource::easy_axis));
                 d_x = difference(static_cast<int>(ToleranceSource::position));
@@ -635,65 +653,126 @@ void run_wave(const StudyData& data, int64_t trials, int64_t first, int count, s
 
 // ---- permeable blocks -------------------------------------------------------
 
-// At mu_r other than 1: per block, the permeable solution's harmonics for a
-// unit B_x and a unit B_y of that block alone (every other block without
-// remanence but permeable) into data->unit_x, unit_y, orders + 1 of them,
-// and each block's mean magnetisation over its cells of the nominal
-// solution into mx, my.  The solves run to 1e-13 so that the responses are
-// linear to far below any spread the study reports.
-void permeable_responses(const Magnet& magnet, const ToleranceOptions& options, StudyData* data) {
+// The study's blocks as one magnet of polygons, numbered as the study numbers them.
+OwnedMagnet blocks_magnet(const std::vector<StudyBlock>& blocks) {
+    OwnedMagnet magnet;
+    for (const StudyBlock& b : blocks) {
+        PolyBlock poly{};
+        poly.Bx = b.bx;
+        poly.By = b.by;
+        dynarray_init_capacity(&poly.vertices, sizeof(Point), static_cast<uint32_t>(b.vertices.size()));
+        for (const Point& v : b.vertices) dynarray_push(&poly.vertices, v);
+        dynarray_push(&magnet->polys, poly);
+    }
+    return magnet;
+}
+
+// At mu_r other than 1.  The permeable field is linear in the remanences, so
+// per block the permeable magnet's harmonics for a unit B_x and a unit B_y of
+// that block alone go into data->unit_x, unit_y (orders + 1 of them), and a
+// trial's remanence errors are exact through them.  Shifts and turns change
+// the geometry and so the solution: per block and source with a sigma, the
+// derivative of the harmonics by central differences of two full permeable
+// solves, with steps of 1e-4 of the block's reach and 1e-4 rad (truncation
+// (1e-4)^2, the solves run to 1e-13), into data->derivatives.  A trial is
+// then linear in its shifts and turns; the terms of second order that a
+// full solve per trial keeps are of the relative size of a shift over the
+// block size (2e-3 for 20 um on a 1 cm block).
+void permeable_responses(const ToleranceOptions& options, StudyData* data) {
     const int K = options.orders;
     const PermeableOptions solve{.mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel};
-    // Study blocks are the rectangles, then the non-empty polygons; the
-    // solver numbers the polygons first, then the rectangles.
-    std::vector<uint32_t> solver_index;
-    const uint32_t polys = magnet.polys.count;
-    for (uint32_t i = 0; i < magnet.rects.count; ++i) solver_index.push_back(polys + i);
-    for (uint32_t i = 0; i < polys; ++i)
-        if (Magnet_poly(magnet, i).vertices.count > 0) solver_index.push_back(i);
-    OwnedMagnet unit(Magnet_copy(magnet));
-    auto set_remanence = [&](uint32_t index, double bx, double by) {
-        if (index < polys) {
-            Magnet_poly(*unit, index).Bx = bx;
-            Magnet_poly(*unit, index).By = by;
-        } else {
-            RectBlock& r = dynarray_at<RectBlock>(unit->rects, index - polys);
-            r.B_rx = bx;
-            r.B_ry = by;
-        }
-    };
-    for (const uint32_t index : solver_index) set_remanence(index, 0.0, 0.0);
+    const OwnedMagnet magnet = blocks_magnet(data->blocks);
     std::vector<double> re(K + 1), im(K + 1);
     auto terms = std::make_unique<field_kernel::PowerTerms>();
-    auto harmonics = [&](const Magnet& cells, std::vector<Complex>* out) {
+    auto harmonics = [&](const PermeableResult& solution, std::vector<Complex>* out) {
+        if (solution.stop != PermeableStop::converged)
+            throw_error(kSource, "the permeable solution of the blocks did not converge: " + solution.message);
+        const Magnet& cells = *solution.magnet;
         PolyBlocks_harmonics_exact(dynarray_items<PolyBlock>(cells.polys), cells.polys.count, data->centre, data->r,
                                    K + 1, re.data(), im.data(), terms.get());
         out->resize(K + 1);
         for (int k = 0; k <= K; ++k) (*out)[k] = {re[k], im[k]};
     };
-    for (std::size_t j = 0; j < solver_index.size(); ++j) {
-        for (int axis = 0; axis < 2; ++axis) {
-            set_remanence(solver_index[j], axis == 0 ? 1.0 : 0.0, axis == 0 ? 0.0 : 1.0);
-            const PermeableResult response = Magnet_permeable(*unit, solve);
-            harmonics(*response.magnet, axis == 0 ? &data->unit_x[j] : &data->unit_y[j]);
-        }
-        set_remanence(solver_index[j], 0.0, 0.0);
+    const std::vector<PermeableResult> responses = Magnet_permeable_unit_responses(*magnet, solve);
+    const std::size_t n = data->blocks.size();
+    // The blocks' own harmonics at mu_r = 1 (the shapes of the placed blocks).
+    const std::vector<std::vector<Complex>> shape_x = data->unit_x, shape_y = data->unit_y;
+    for (std::size_t j = 0; j < n; ++j) {
+        harmonics(responses[2 * j], &data->unit_x[j]);
+        harmonics(responses[2 * j + 1], &data->unit_y[j]);
     }
+
     // The nominal solution's mean magnetisation per block, by cell area.
-    const PermeableResult nominal = Magnet_permeable(magnet, solve);
-    std::vector<double> area(polys + magnet.rects.count, 0.0), mx(area.size(), 0.0), my(area.size(), 0.0);
-    for (uint32_t c = 0; c < nominal.magnet->polys.count; ++c) {
-        const PolyBlock& cell = Magnet_poly(*nominal.magnet, c);
-        const double a = 0.5 * std::fabs(polygon_twice_area(PolyBlock_points(cell), cell.vertices.count));
-        const uint32_t block = nominal.cell_block[c];
-        area[block] += a;
-        mx[block] += a * cell.Bx;
-        my[block] += a * cell.By;
+    {
+        const PermeableResult nominal = Magnet_permeable(*magnet, solve);
+        std::vector<double> area(n, 0.0), mx(n, 0.0), my(n, 0.0);
+        for (uint32_t c = 0; c < nominal.magnet->polys.count; ++c) {
+            const PolyBlock& cell = Magnet_poly(*nominal.magnet, c);
+            const double a = 0.5 * std::fabs(polygon_twice_area(PolyBlock_points(cell), cell.vertices.count));
+            const uint32_t block = nominal.cell_block[c];
+            area[block] += a;
+            mx[block] += a * cell.Bx;
+            my[block] += a * cell.By;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            data->blocks[j].mx = mx[j] / area[j];
+            data->blocks[j].my = my[j] / area[j];
+        }
     }
-    for (std::size_t j = 0; j < solver_index.size(); ++j) {
-        const uint32_t block = solver_index[j];
-        data->blocks[j].mx = mx[block] / area[block];
-        data->blocks[j].my = my[block] / area[block];
+
+    data->derivatives.assign(n, {});
+    data->corrections.assign(n, {});
+    OwnedMagnet moved(Magnet_copy(*magnet));
+    std::vector<Point> placed;
+    std::vector<Complex> plus, minus;
+    for (std::size_t j = 0; j < n; ++j) {
+        const StudyBlock& b = data->blocks[j];
+        PolyBlock& poly = Magnet_poly(*moved, static_cast<uint32_t>(j));
+        placed.resize(b.vertices.size());
+        // Source rows: position x, position y (the last row), rotation.
+        const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                             static_cast<int>(ToleranceSource::rotation)};
+        for (const int row : rows) {
+            const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
+            if (data->sigma.value[source] == 0.0) continue;
+            const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
+            for (const double sign : {1.0, -1.0}) {
+                const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
+                const double dy = row == kToleranceSources ? sign * h : 0.0;
+                const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
+                PolyBlock view{};
+                place_block(b, 0.0, 0.0, dx, dy, theta, placed.data(), &view);
+                std::copy(placed.begin(), placed.end(), dynarray_items<Point>(poly.vertices));
+                poly.Bx = view.Bx;
+                poly.By = view.By;
+                harmonics(Magnet_permeable(*moved, solve), sign > 0.0 ? &plus : &minus);
+            }
+            std::copy(b.vertices.begin(), b.vertices.end(), dynarray_items<Point>(poly.vertices));
+            poly.Bx = b.bx;
+            poly.By = b.by;
+            std::vector<Complex>& d = data->derivatives[j][row];
+            d.resize(K + 1);
+            for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
+            // The block placed rigidly with its mean magnetisation M has the
+            // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
+            // of the block at mu_r = 1, gamma its centroid from the centre)
+            //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
+            //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
+            // the correction is the permeable derivative less that one.
+            std::vector<Complex>& c = data->corrections[j][row];
+            c.resize(K);
+            const Complex i(0.0, 1.0);
+            const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
+            for (int k = 0; k < K; ++k) {
+                const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
+                const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
+                const double n1 = k + 1.0;
+                Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
+                if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
+                if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
+                c[k] = d[k] - rigid;
+            }
+        }
     }
 }
 
@@ -738,9 +817,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         data.unit_x.push_back(std::move(hx));
         data.unit_y.push_back(std::move(hy));
     }
-    data.shape_x = data.unit_x;
-    data.shape_y = data.unit_y;
-    if (data.permeable) permeable_responses(magnet, options, &data);
+    if (data.permeable) permeable_responses(options, &data);
     {
         std::vector<PolyBlock> views;
         for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.mx, b.my));

@@ -121,11 +121,8 @@ struct ToleranceResult {
 // At material.mur other than 1 the nominal harmonics are those of the
 // permeable solution (magnet/permeable.h).  The permeable field is linear in
 // the remanences for a fixed geometry, so remanence and easy-axis errors go
-// through each block's permeable response to a unit remanence (two solves
-// per block, exact to the solver's tolerance).  A moved or turned block
-// carries its solved magnetisation, averaged over the block, rigidly with
-// it; the other blocks' response to the move (of relative size about
-// (mur - 1) / (mur + 1)) is neglected: against a full permeable solve per
-// trial the position and rotation spreads of the default quadrupole at
-// mur = 1.05 agree within 3 % (tests/analysis/tolerance_test.cpp).
+// through each block's permeable response to a unit remanence (exact to the
+// solver's tolerance); shifts and turns go through derivatives of the
+// permeable harmonics by central differences of full solves (two per block
+// and source), to first order in them.
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options);

@@ -98,8 +98,8 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
           {"method", o.material.mur == 1.0
                          ? "blocks of remanence alone"
                          : "permeable solution: remanence and easy-axis errors through each block's permeable "
-                           "response (exact), moved blocks carrying their mean solved magnetisation (the other "
-                           "blocks' response to a move neglected)"}}},
+                           "response to a unit remanence (exact), shifts and turns through derivatives of the "
+                           "permeable harmonics by central differences of full solves (first order)"}}},
         {"percentiles",
          "log-binned histogram, 128 bins per octave (width <= 0.78 % of the value) from 2^-20 to "
          "2^20 units, linear interpolation inside the bin"},
