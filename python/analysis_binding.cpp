@@ -29,11 +29,12 @@ PyMagnetHandle read_block_table(const std::string& path) {
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
                    double drot, uint64_t seed, double cx, double cy, int orders, int reference_order, int threads,
-                   const std::string& iron, double bsat) {
+                   const std::string& iron, double bsat, double mur) {
     const ToleranceOptions options{.trials = trials, .dbr = dbr, .dangle = dangle, .dpos = dpos, .drot = drot,
                                    .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
                                    .reference_order = reference_order < 0 ? -1 : reference_order - 1,
-                                   .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat};
+                                   .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat,
+                                   .material = {.mur = mur}};
     const ToleranceResult result = call_interruptible([&](const CancelFlag* cancel) {
         ToleranceOptions cancellable = options;
         cancellable.cancel = cancel;
@@ -79,10 +80,12 @@ void bind_analysis(py::module_& module) {
                py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
                py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
                py::arg("ref") = -1, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,
+               py::arg("mur") = 1.0,
                "Monte Carlo tolerance study: per order (1 = dipole) mean, rms and 95th percentile of the "
                "harmonics in units of 1e-4 of the reference; errors are normal draws truncated at 3 sigma "
                "(dbr relative, dangle and drot in degrees, dpos in m); iron='dipole' or 'induced' magnetises the "
-               "iron wires anew in every trial");
+               "iron wires anew in every trial; mur: the blocks' relative permeability (the nominal field and the "
+               "spreads of the permeable blocks)");
     py::class_<PyMagnet, PyMagnetHandle> magnet = py::reinterpret_borrow<py::class_<PyMagnet, PyMagnetHandle>>(
         module.attr("Magnet"));
     const auto modifier = [](auto apply) {
