@@ -682,12 +682,13 @@ void permeable_responses(const ToleranceOptions& options, StudyData* data) {
     const int K = options.orders;
     const PermeableOptions solve{.mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel};
     const OwnedMagnet magnet = blocks_magnet(data->blocks);
-    std::vector<double> re(K + 1), im(K + 1);
-    auto terms = std::make_unique<field_kernel::PowerTerms>();
+    // The harmonics of a solution, orders + 1 of them; its own scratch per thread.
     auto harmonics = [&](const PermeableResult& solution, std::vector<Complex>* out) {
         if (solution.stop != PermeableStop::converged)
             throw_error(kSource, "the permeable solution of the blocks did not converge: " + solution.message);
         const Magnet& cells = *solution.magnet;
+        std::vector<double> re(K + 1), im(K + 1);
+        const auto terms = std::make_unique<field_kernel::PowerTerms>();
         PolyBlocks_harmonics_exact(dynarray_items<PolyBlock>(cells.polys), cells.polys.count, data->centre, data->r,
                                    K + 1, re.data(), im.data(), terms.get());
         out->resize(K + 1);
@@ -722,58 +723,84 @@ void permeable_responses(const ToleranceOptions& options, StudyData* data) {
 
     data->derivatives.assign(n, {});
     data->corrections.assign(n, {});
-    OwnedMagnet moved(Magnet_copy(*magnet));
-    std::vector<Point> placed;
-    std::vector<Complex> plus, minus;
-    for (std::size_t j = 0; j < n; ++j) {
-        const StudyBlock& b = data->blocks[j];
-        PolyBlock& poly = Magnet_poly(*moved, static_cast<uint32_t>(j));
-        placed.resize(b.vertices.size());
-        // Source rows: position x, position y (the last row), rotation.
-        const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
-                             static_cast<int>(ToleranceSource::rotation)};
-        for (const int row : rows) {
-            const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
-            if (data->sigma.value[source] == 0.0) continue;
-            const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
-            for (const double sign : {1.0, -1.0}) {
-                const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
-                const double dy = row == kToleranceSources ? sign * h : 0.0;
-                const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
-                PolyBlock view{};
-                place_block(b, 0.0, 0.0, dx, dy, theta, placed.data(), &view);
-                std::copy(placed.begin(), placed.end(), dynarray_items<Point>(poly.vertices));
-                poly.Bx = view.Bx;
-                poly.By = view.By;
-                harmonics(Magnet_permeable(*moved, solve), sign > 0.0 ? &plus : &minus);
-            }
-            std::copy(b.vertices.begin(), b.vertices.end(), dynarray_items<Point>(poly.vertices));
-            poly.Bx = b.bx;
-            poly.By = b.by;
-            std::vector<Complex>& d = data->derivatives[j][row];
-            d.resize(K + 1);
-            for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
-            // The block placed rigidly with its mean magnetisation M has the
-            // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
-            // of the block at mu_r = 1, gamma its centroid from the centre)
-            //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
-            //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
-            // the correction is the permeable derivative less that one.
-            std::vector<Complex>& c = data->corrections[j][row];
-            c.resize(K);
-            const Complex i(0.0, 1.0);
-            const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
-            for (int k = 0; k < K; ++k) {
-                const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
-                const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
-                const double n1 = k + 1.0;
-                Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
-                if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
-                if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
-                c[k] = d[k] - rigid;
+    // The blocks are independent: each thread takes the next one, with its
+    // own copy of the magnet to move it in.
+    std::atomic<std::size_t> next{0};
+    auto derive = [&]() {
+        OwnedMagnet moved(Magnet_copy(*magnet));
+        std::vector<Point> placed;
+        std::vector<Complex> plus, minus;
+        for (std::size_t j = next.fetch_add(1); j < n; j = next.fetch_add(1)) {
+            const StudyBlock& b = data->blocks[j];
+            PolyBlock& poly = Magnet_poly(*moved, static_cast<uint32_t>(j));
+            placed.resize(b.vertices.size());
+            // Source rows: position x, position y (the last row), rotation.
+            const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                                 static_cast<int>(ToleranceSource::rotation)};
+            for (const int row : rows) {
+                const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
+                if (data->sigma.value[source] == 0.0) continue;
+                const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
+                for (const double sign : {1.0, -1.0}) {
+                    const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
+                    const double dy = row == kToleranceSources ? sign * h : 0.0;
+                    const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
+                    PolyBlock view{};
+                    place_block(b, 0.0, 0.0, dx, dy, theta, placed.data(), &view);
+                    std::copy(placed.begin(), placed.end(), dynarray_items<Point>(poly.vertices));
+                    poly.Bx = view.Bx;
+                    poly.By = view.By;
+                    harmonics(Magnet_permeable(*moved, solve), sign > 0.0 ? &plus : &minus);
+                }
+                std::copy(b.vertices.begin(), b.vertices.end(), dynarray_items<Point>(poly.vertices));
+                poly.Bx = b.bx;
+                poly.By = b.by;
+                std::vector<Complex>& d = data->derivatives[j][row];
+                d.resize(K + 1);
+                for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
+                // The block placed rigidly with its mean magnetisation M has the
+                // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
+                // of the block at mu_r = 1, gamma its centroid from the centre)
+                //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
+                //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
+                // the correction is the permeable derivative less that one.
+                std::vector<Complex>& c = data->corrections[j][row];
+                c.resize(K);
+                const Complex i(0.0, 1.0);
+                const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
+                for (int k = 0; k < K; ++k) {
+                    const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
+                    const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
+                    const double n1 = k + 1.0;
+                    Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
+                    if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
+                    if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
+                    c[k] = d[k] - rigid;
+                }
             }
         }
+    };
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = std::min<int>(options.threads == 0 || options.threads > hardware ? hardware : options.threads,
+                                      static_cast<int>(n));
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                derive();
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    try {
+        derive();
+    } catch (...) {
+        failures[0] = std::current_exception();
     }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
