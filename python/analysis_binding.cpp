@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "io/block_table_reader.h"
 #include "magnet/modifiers.h"
+#include "app/design_defaults.h"
 #include "python/bindings.h"
 
 namespace {
@@ -24,7 +25,8 @@ PyMagnetHandle read_block_table(const std::string& path) {
     // Blocks read in reverse (listed counter-clockwise) are a Python warning.
     for (const std::string& warning : table.warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
-    return std::make_shared<PyMagnet>(std::move(table.magnet));
+    // The material of the JSON result beside the table, as the commands take it.
+    return std::make_shared<PyMagnet>(std::move(table.magnet), design_defaults(path, "wedgeopt").material);
 }
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
@@ -91,7 +93,7 @@ void bind_analysis(py::module_& module) {
     const auto modifier = [](auto apply) {
         return [apply](const PyMagnet& self, uint32_t block, double a, double b) {
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(apply(*self.magnet, block, a, b));
+            return std::make_shared<PyMagnet>(apply(*self.magnet, block, a, b), self.material);
         };
     };
     magnet.def("moved_block",
@@ -119,7 +121,7 @@ void bind_analysis(py::module_& module) {
         "without_block",
         [](const PyMagnet& self, uint32_t block) {
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, block));
+            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, block), self.material);
         },
         py::arg("block"), "a new magnet without the block");
 }
