@@ -20,6 +20,10 @@
 //   g + d + R(theta) (V - g) about its area centroid g, remanence turned by
 //   theta + delta and scaled) and the edge sums are taken over all of them.
 //
+// - Permeable blocks (material.mur other than 1): the nominal field plus the
+//   remanence errors through the permeable responses H^x_j, H^y_j, plus the
+//   shifts and turns times the permeable derivatives (permeable_responses).
+//
 // First-order estimate.  With C_jk the nominal harmonics of block j and
 // gamma_j = g_j - centre (complex), the derivatives of B_k + i A_k are
 //   remanence  eps:     C_jk
@@ -59,6 +63,7 @@
 #include "magnet/iron_magnetisation.h"
 #include "magnet/modifiers.h"
 #include "magnet/multipole_names.h"
+#include "magnet/permeable.h"
 #include "magnet/polygon.h"
 
 namespace {
@@ -80,6 +85,9 @@ struct StudyBlock {
     std::vector<Point> vertices;  // clockwise
     Point centroid;
     double bx, by;
+    // Magnetisation mu0 M that a placed block carries: the remanence at
+    // mu_r = 1, the mean of the permeable solution over the block otherwise.
+    double mx, my;
     double reach;  // largest distance of a vertex from the centroid, m
 };
 
@@ -101,7 +109,7 @@ PolyBlock view_of(std::vector<Point>& vertices, double bx, double by) {
 std::vector<StudyBlock> study_blocks(const Magnet& magnet) {
     std::vector<StudyBlock> blocks;
     auto add = [&](std::vector<Point> vertices, double bx, double by) {
-        StudyBlock block{std::move(vertices), {0.0, 0.0}, bx, by, 0.0};
+        StudyBlock block{std::move(vertices), {0.0, 0.0}, bx, by, bx, by, 0.0};
         std::vector<Point> copy = block.vertices;
         const PolyBlock view = view_of(copy, bx, by);
         block.centroid = PolyBlock_centroid(view);
@@ -196,6 +204,11 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     switch_range_check(kTolerance, "cy", o.cy, kSource);
     switch_range_check(kTolerance, "orders", o.orders, kSource);
     switch_range_check(kTolerance, "threads", o.threads, kSource);
+    switch_range_check(kTolerance, "mur", o.material.mur, kSource);
+    if (o.material.mur != 1.0 && o.iron != IronMode::file)
+        fail(string_printf("iron=%s with mur=%g: magnetised iron wires and permeable blocks are not supported "
+                           "together; give mur=1 or iron=file",
+                           IronMode_name(o.iron), o.material.mur));
     if (o.reference_order < -1 || o.reference_order >= o.orders)
         fail(string_printf("The reference order k = %d is not among the %d orders analysed", o.reference_order,
                            o.orders));
@@ -238,6 +251,10 @@ struct StudyData {
     uint64_t seed;
     const CancelFlag* cancel;  // read before every trial
     bool exact_path;  // position or rotation errors
+    // mu_r other than 1: unit_x, unit_y are the permeable responses; see
+    // permeable_responses for `corrections`.
+    bool permeable = false;
+    std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> corrections;
     // Per block, the harmonics of a unit B_x and of a unit B_y, T per T,
     // orders + 1 of them (the estimate needs one order more).
     std::vector<std::vector<Complex>> unit_x, unit_y;
@@ -251,8 +268,9 @@ struct StudyData {
     IronMagnetisationOptions iron_options;
     std::vector<IronWire> wires;                           // as magnetised in the nominal magnet
     std::vector<double> nominal_wire_re, nominal_wire_im;  // T: the wires' part of nominal_re, nominal_im
-    // With iron wires, per block and source the derivative of B_k + i A_k
-    // (position: x, then y in the last row), T per unit of the error.
+    // With iron wires or permeable blocks, per block and source the
+    // derivative of B_k + i A_k (position: x, then y in the last row), T per
+    // unit of the error (at mu_r other than 1 only position and rotation).
     std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> derivatives;
 };
 
@@ -322,8 +340,8 @@ void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
 }
 
 // Places block b with the given errors: vertices g + d + R(theta) (V - g)
-// about its area centroid g, remanence turned by theta + delta and scaled by
-// 1 + eps.  With every error zero the vertices are those of b up to the
+// about its area centroid g, magnetisation (mx, my) turned by theta + delta
+// and scaled by 1 + eps.  With every error zero the vertices are those of b up to the
 // rounding of the shift to g and back.
 void place_block(const StudyBlock& b, double eps, double delta, double dx, double dy, double theta, Point* placed,
                  PolyBlock* view) {
@@ -342,8 +360,8 @@ void place_block(const StudyBlock& b, double eps, double delta, double dx, doubl
     const double c = ct * cd - st * sd;
     const double s = st * cd + ct * sd;
     const double f = 1.0 + eps;
-    view->Bx = f * (c * b.bx - s * b.by);
-    view->By = f * (s * b.bx + c * b.by);
+    view->Bx = f * (c * b.mx - s * b.my);
+    view->By = f * (s * b.mx + c * b.my);
 }
 
 // A DynArray that views a vector's storage; it owns nothing.
@@ -369,6 +387,33 @@ IronMagnetisationResult magnetise_wires(const StudyData& data, Worker& w, const 
     return iron;
 }
 
+// Adds to w.change_re/im the change that the trial's remanence and
+// easy-axis errors make through the unit responses:
+//   sum_j (B'_xj - B_xj) H^x_j + (B'_yj - B_yj) H^y_j,  B'_j = (1 + eps_j) R(delta_j) B_j.
+void add_remanence_change(const StudyData& data, Worker& w) {
+    const std::size_t n = data.blocks.size();
+    const int orders = data.orders;
+    const auto& eps = w.error[static_cast<int>(ToleranceSource::remanence)];
+    const auto& delta = w.error[static_cast<int>(ToleranceSource::easy_axis)];
+    for (std::size_t j = 0; j < n; ++j) {
+        const StudyBlock& b = data.blocks[j];
+        const double c = std::cos(delta[j]);
+        const double s = std::sin(delta[j]);
+        const double f = 1.0 + eps[j];
+        const double dbx = f * (c * b.bx - s * b.by) - b.bx;
+        const double dby = f * (s * b.bx + c * b.by) - b.by;
+        const Complex* hx = data.unit_x[j].data();
+        const Complex* hy = data.unit_y[j].data();
+        for (int k = 0; k < orders; ++k) {
+            w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
+            w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
+        }
+        // The blocks stay in place; the wires see their new remanence.
+        w.views[j].Bx = b.bx + dbx;
+        w.views[j].By = b.by + dby;
+    }
+}
+
 // The change of the harmonics in the trial, T, into w.change_re/im.
 void trial_change(const StudyData& data, int64_t trial, Worker& w) {
     draw_errors(data, trial, w);
@@ -379,34 +424,38 @@ void trial_change(const StudyData& data, int64_t trial, Worker& w) {
     if (!data.exact_path) {
         std::fill(w.change_re.begin(), w.change_re.end(), 0.0);
         std::fill(w.change_im.begin(), w.change_im.end(), 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-            const StudyBlock& b = data.blocks[j];
-            const double c = std::cos(delta[j]);
-            const double s = std::sin(delta[j]);
-            const double f = 1.0 + eps[j];
-            const double dbx = f * (c * b.bx - s * b.by) - b.bx;
-            const double dby = f * (s * b.bx + c * b.by) - b.by;
-            const Complex* hx = data.unit_x[j].data();
-            const Complex* hy = data.unit_y[j].data();
-            for (int k = 0; k < orders; ++k) {
-                w.change_re[k] += dbx * hx[k].real() + dby * hy[k].real();
-                w.change_im[k] += dbx * hx[k].imag() + dby * hy[k].imag();
-            }
-            // The blocks stay in place; the wires see their new remanence.
-            w.views[j].Bx = b.bx + dbx;
-            w.views[j].By = b.by + dby;
-        }
+        add_remanence_change(data, w);
     } else {
         const auto& dx = w.error[static_cast<int>(ToleranceSource::position)];
         const auto& dy = w.error[kToleranceSources];
         const auto& theta = w.error[static_cast<int>(ToleranceSource::rotation)];
+        // Permeable blocks: placed with their mean magnetisation (remanence
+        // errors apart), plus the remanence errors through the responses and
+        // the first-order corrections of the shifts and turns.
+        const bool split = data.permeable;
         for (std::size_t j = 0; j < n; ++j)
-            place_block(data.blocks[j], eps[j], delta[j], dx[j], dy[j], theta[j], w.placed[j].data(), &w.views[j]);
+            place_block(data.blocks[j], split ? 0.0 : eps[j], split ? 0.0 : delta[j], dx[j], dy[j], theta[j],
+                        w.placed[j].data(), &w.views[j]);
         PolyBlocks_harmonics_exact(w.views.data(), static_cast<uint32_t>(n), data.centre, data.r, orders,
                                    w.trial_re.data(), w.trial_im.data(), w.terms.get());
         for (int k = 0; k < orders; ++k) {
             w.change_re[k] = w.trial_re[k] - data.nominal_block_re[k];
             w.change_im[k] = w.trial_im[k] - data.nominal_block_im[k];
+        }
+        if (split) {
+            add_remanence_change(data, w);
+            const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                                 static_cast<int>(ToleranceSource::rotation)};
+            for (std::size_t j = 0; j < n; ++j)
+                for (const int row : rows) {
+                    const std::vector<Complex>& d = data.corrections[j][row];
+                    const double e = w.error[row][j];
+                    if (d.empty() || e == 0.0) continue;
+                    for (int k = 0; k < orders; ++k) {
+                        w.change_re[k] += e * d[k].real();
+                        w.change_im[k] += e * d[k].imag();
+                    }
+                }
         }
     }
     if (!data.iron) return;
@@ -474,11 +523,16 @@ void first_order_estimate(const StudyData& data, std::vector<ToleranceOrder>* or
             Complex d_x = -n1 * c_next / r;
             Complex d_y = -i * n1 * c_next / r;
             Complex d_theta = -i * n1 * (c_k - gamma * c_next / r);
+            const auto difference = [&](int row) {
+                const std::vector<Complex>& d = data.derivatives[j][row];
+                return d.empty() ? Complex{} : d[k];
+            };
+            if (data.permeable) {
+                d_x = difference(static_cast<int>(ToleranceSource::position));
+                d_y = difference(kToleranceSources);
+                d_theta = difference(static_cast<int>(ToleranceSource::rotation));
+            }
             if (data.iron) {
-                const auto difference = [&](int row) {
-                    const std::vector<Complex>& d = data.derivatives[j][row];
-                    return d.empty() ? Complex{} : d[k];
-                };
                 d_eps = difference(static_cast<int>(ToleranceSource::remanence));
                 d_delta = difference(static_cast<int>(ToleranceSource::easy_axis));
                 d_x = difference(static_cast<int>(ToleranceSource::position));
@@ -598,6 +652,158 @@ void run_wave(const StudyData& data, int64_t trials, int64_t first, int count, s
         if (failure) std::rethrow_exception(failure);
 }
 
+// ---- permeable blocks -------------------------------------------------------
+
+// The study's blocks as one magnet of polygons, numbered as the study numbers them.
+OwnedMagnet blocks_magnet(const std::vector<StudyBlock>& blocks) {
+    OwnedMagnet magnet;
+    for (const StudyBlock& b : blocks) {
+        PolyBlock poly{};
+        poly.Bx = b.bx;
+        poly.By = b.by;
+        dynarray_init_capacity(&poly.vertices, sizeof(Point), static_cast<uint32_t>(b.vertices.size()));
+        for (const Point& v : b.vertices) dynarray_push(&poly.vertices, v);
+        dynarray_push(&magnet->polys, poly);
+    }
+    return magnet;
+}
+
+// At mu_r other than 1.  The permeable field is linear in the remanences, so
+// per block the permeable magnet's harmonics for a unit B_x and a unit B_y of
+// that block alone go into data->unit_x, unit_y (orders + 1 of them), and a
+// trial's remanence errors are exact through them.  Shifts and turns change
+// the geometry and so the solution: per block and source with a sigma, the
+// derivative of the harmonics by central differences of two full permeable
+// solves, with steps of 1e-4 of the block's reach and 1e-4 rad (truncation
+// (1e-4)^2, the solves run to 1e-13), into data->derivatives.  A trial is
+// then linear in its shifts and turns; the terms of second order that a
+// full solve per trial keeps are of the relative size of a shift over the
+// block size (2e-3 for 20 um on a 1 cm block).
+void permeable_responses(const ToleranceOptions& options, StudyData* data) {
+    const int K = options.orders;
+    const PermeableOptions solve{.mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel};
+    const OwnedMagnet magnet = blocks_magnet(data->blocks);
+    // The harmonics of a solution, orders + 1 of them; its own scratch per thread.
+    auto harmonics = [&](const PermeableResult& solution, std::vector<Complex>* out) {
+        if (solution.stop != PermeableStop::converged)
+            throw_error(kSource, "the permeable solution of the blocks did not converge: " + solution.message);
+        const Magnet& cells = *solution.magnet;
+        std::vector<double> re(K + 1), im(K + 1);
+        const auto terms = std::make_unique<field_kernel::PowerTerms>();
+        PolyBlocks_harmonics_exact(dynarray_items<PolyBlock>(cells.polys), cells.polys.count, data->centre, data->r,
+                                   K + 1, re.data(), im.data(), terms.get());
+        out->resize(K + 1);
+        for (int k = 0; k <= K; ++k) (*out)[k] = {re[k], im[k]};
+    };
+    const std::vector<PermeableResult> responses = Magnet_permeable_unit_responses(*magnet, solve);
+    const std::size_t n = data->blocks.size();
+    // The blocks' own harmonics at mu_r = 1 (the shapes of the placed blocks).
+    const std::vector<std::vector<Complex>> shape_x = data->unit_x, shape_y = data->unit_y;
+    for (std::size_t j = 0; j < n; ++j) {
+        harmonics(responses[2 * j], &data->unit_x[j]);
+        harmonics(responses[2 * j + 1], &data->unit_y[j]);
+    }
+
+    // The nominal solution's mean magnetisation per block, by cell area.
+    {
+        const PermeableResult nominal = Magnet_permeable(*magnet, solve);
+        std::vector<double> area(n, 0.0), mx(n, 0.0), my(n, 0.0);
+        for (uint32_t c = 0; c < nominal.magnet->polys.count; ++c) {
+            const PolyBlock& cell = Magnet_poly(*nominal.magnet, c);
+            const double a = 0.5 * std::fabs(polygon_twice_area(PolyBlock_points(cell), cell.vertices.count));
+            const uint32_t block = nominal.cell_block[c];
+            area[block] += a;
+            mx[block] += a * cell.Bx;
+            my[block] += a * cell.By;
+        }
+        for (std::size_t j = 0; j < n; ++j) {
+            data->blocks[j].mx = mx[j] / area[j];
+            data->blocks[j].my = my[j] / area[j];
+        }
+    }
+
+    data->derivatives.assign(n, {});
+    data->corrections.assign(n, {});
+    // The blocks are independent: each thread takes the next one, with its
+    // own copy of the magnet to move it in.
+    std::atomic<std::size_t> next{0};
+    auto derive = [&]() {
+        OwnedMagnet moved(Magnet_copy(*magnet));
+        std::vector<Point> placed;
+        std::vector<Complex> plus, minus;
+        for (std::size_t j = next.fetch_add(1); j < n; j = next.fetch_add(1)) {
+            const StudyBlock& b = data->blocks[j];
+            PolyBlock& poly = Magnet_poly(*moved, static_cast<uint32_t>(j));
+            placed.resize(b.vertices.size());
+            // Source rows: position x, position y (the last row), rotation.
+            const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                                 static_cast<int>(ToleranceSource::rotation)};
+            for (const int row : rows) {
+                const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
+                if (data->sigma.value[source] == 0.0) continue;
+                const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
+                for (const double sign : {1.0, -1.0}) {
+                    const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
+                    const double dy = row == kToleranceSources ? sign * h : 0.0;
+                    const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
+                    PolyBlock view{};
+                    place_block(b, 0.0, 0.0, dx, dy, theta, placed.data(), &view);
+                    std::copy(placed.begin(), placed.end(), dynarray_items<Point>(poly.vertices));
+                    poly.Bx = view.Bx;
+                    poly.By = view.By;
+                    harmonics(Magnet_permeable(*moved, solve), sign > 0.0 ? &plus : &minus);
+                }
+                std::copy(b.vertices.begin(), b.vertices.end(), dynarray_items<Point>(poly.vertices));
+                poly.Bx = b.bx;
+                poly.By = b.by;
+                std::vector<Complex>& d = data->derivatives[j][row];
+                d.resize(K + 1);
+                for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
+                // The block placed rigidly with its mean magnetisation M has the
+                // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
+                // of the block at mu_r = 1, gamma its centroid from the centre)
+                //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
+                //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
+                // the correction is the permeable derivative less that one.
+                std::vector<Complex>& c = data->corrections[j][row];
+                c.resize(K);
+                const Complex i(0.0, 1.0);
+                const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
+                for (int k = 0; k < K; ++k) {
+                    const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
+                    const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
+                    const double n1 = k + 1.0;
+                    Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
+                    if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
+                    if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
+                    c[k] = d[k] - rigid;
+                }
+            }
+        }
+    };
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = std::min<int>(options.threads == 0 || options.threads > hardware ? hardware : options.threads,
+                                      static_cast<int>(n));
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back([&, t] {
+            try {
+                derive();
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    try {
+        derive();
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options) {
@@ -614,6 +820,7 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
     data.seed = options.seed;
     data.cancel = options.cancel;
     data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
+    data.permeable = options.material.mur != 1.0;
     check_clearance(data.blocks, data.centre, data.r, data.sigma.value[2], data.sigma.value[3]);
     if (options.iron != IronMode::file) {
         data.iron = true;
@@ -638,17 +845,28 @@ ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& op
         data.unit_x.push_back(std::move(hx));
         data.unit_y.push_back(std::move(hy));
     }
+    if (data.permeable) permeable_responses(options, &data);
     {
         std::vector<PolyBlock> views;
-        for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.bx, b.by));
-        data.nominal_re.assign(K, 0.0);
-        data.nominal_im.assign(K, 0.0);
+        for (StudyBlock& b : data.blocks) views.push_back(view_of(b.vertices, b.mx, b.my));
+        data.nominal_block_re.assign(K, 0.0);
+        data.nominal_block_im.assign(K, 0.0);
         PolyBlocks_harmonics_exact(views.data(), static_cast<uint32_t>(views.size()), data.centre, data.r, K,
-                                   data.nominal_re.data(), data.nominal_im.data(), terms.get());
+                                   data.nominal_block_re.data(), data.nominal_block_im.data(), terms.get());
     }
-
-    data.nominal_block_re = data.nominal_re;
-    data.nominal_block_im = data.nominal_im;
+    // The nominal field: the blocks' own at mu_r = 1, else the permeable
+    // solution's (sum_j B_j . H_j over the responses, the solved field up to
+    // the solver's tolerance).
+    data.nominal_re = data.nominal_block_re;
+    data.nominal_im = data.nominal_block_im;
+    if (data.permeable)
+        for (int k = 0; k < K; ++k) {
+            Complex sum = 0.0;
+            for (std::size_t j = 0; j < data.blocks.size(); ++j)
+                sum += data.blocks[j].bx * data.unit_x[j][k] + data.blocks[j].by * data.unit_y[j][k];
+            data.nominal_re[k] = sum.real();
+            data.nominal_im[k] = sum.imag();
+        }
 
     ToleranceResult result{};
     result.options = options;

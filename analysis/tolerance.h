@@ -29,6 +29,7 @@
 #include "core/cancel.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/magnet.h"
+#include "magnet/material.h"
 
 // The error sources, in the order of the per-source arrays below.
 enum class ToleranceSource { remanence, easy_axis, position, rotation };
@@ -51,6 +52,9 @@ struct ToleranceOptions {
     // in every trial, in the field of the blocks as the trial placed them.
     IronMode iron = IronMode::file;
     double bsat = 2.1;  // T: saturation mu0 M of the iron wires
+    // The blocks' material: at mur other than 1 the nominal harmonics and the
+    // spreads are those of the permeable blocks (iron wires are then refused).
+    Material material{};
     // When given and set, every worker stops at its next trial and the study
     // throws Interrupted.
     const CancelFlag* cancel = nullptr;
@@ -113,4 +117,12 @@ struct ToleranceResult {
 // With iron wires the first-order estimate takes central differences of the
 // whole evaluation (blocks moved, wires magnetised again) per block and
 // source, in place of the closed-form derivatives.
+//
+// At material.mur other than 1 the nominal harmonics are those of the
+// permeable solution (magnet/permeable.h).  The permeable field is linear in
+// the remanences for a fixed geometry, so remanence and easy-axis errors go
+// through each block's permeable response to a unit remanence (exact to the
+// solver's tolerance); shifts and turns go through derivatives of the
+// permeable harmonics by central differences of full solves (two per block
+// and source), to first order in them.
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options);

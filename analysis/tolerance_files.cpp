@@ -92,6 +92,14 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
           {"drot_deg", o.drot},
           {"distribution", "normal, independent per block, truncated at 3 sigma (variance 0.9733 sigma^2)"}}},
         {"circle", {{"gfr_m", o.gfr}, {"cx_m", o.cx}, {"cy_m", o.cy}}},
+        {"material",
+         {{"mur", o.material.mur},
+          {"iron", IronMode_name(o.iron)},
+          {"method", o.material.mur == 1.0
+                         ? "blocks of remanence alone"
+                         : "permeable solution: remanence and easy-axis errors through each block's permeable "
+                           "response to a unit remanence (exact), shifts and turns through derivatives of the "
+                           "permeable harmonics by central differences of full solves (first order)"}}},
         {"percentiles",
          "log-binned histogram, 128 bins per octave (width <= 0.78 % of the value) from 2^-20 to "
          "2^20 units, linear interpolation inside the bin"},

@@ -101,14 +101,15 @@ int analyse_main(int argc, const char* const* argv) {
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),
     };
-    const double mur = switch_number(args, "mur", defaults.mur);
-    const double hcj = switch_number(args, "hcj", 0.0);
+    const Material material = command_material(args, defaults);
+    const double mur = material.mur;
+    const double hcj = material.hcj;
     const double length = switch_number(args, "length", 0.0);
     if (options.iron != IronMode::file && mur != 1.0)
         throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
                                            "supported together; give mur=1 or iron=file",
                                            IronMode_name(options.iron), mur,
-                                           args.given("mur") ? "" : " (the design's)"));
+                                           args.given("mur") ? "" : " (the table's result)"));
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path) + "_analyse");
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string csv_path = base + "_harmonics.csv";
@@ -154,6 +155,8 @@ int analyse_main(int argc, const char* const* argv) {
                 table_path.c_str(), c.polys, c.rects, c.ironwires, c.copperwires, c.copperblocks,
                 c.ironplates ? ", iron plates" : "");
     std::printf("Area=%g cm^2\nMax radius=%g cm\n", result.area * 1e4, result.max_radius * 100);
+    std::printf("Material: %s, iron=%s\n", material_origin(args, defaults, material).c_str(),
+                IronMode_name(options.iron));
     if (mur != 1.0)
         std::printf("Relative permeability mur=%g: %s\n", mur, permeable.message.c_str());
     // Working points of the blocks as read (wires and conductors included in
@@ -197,7 +200,7 @@ int analyse_main(int argc, const char* const* argv) {
         {"tool", tool_json("analyse")},
         {"input", table_path},
         {"settings", {{"gfr", harmonics.radius}, {"cx", options.cx}, {"cy", options.cy}, {"orders", options.orders},
-                      {"mur", mur}}},
+                      {"mur", mur}, {"iron", IronMode_name(options.iron)}}},
         {"counts", {{"polygon_blocks", c.polys}, {"rectangular_blocks", c.rects}, {"iron_wires", c.ironwires},
                     {"copper_wires", c.copperwires}, {"copper_blocks", c.copperblocks}, {"iron_plates", c.ironplates}}},
         {"area_m2", result.area},
@@ -207,7 +210,6 @@ int analyse_main(int argc, const char* const* argv) {
     if (hcj > 0) json["settings"]["hcj_kA_per_m"] = hcj;
     if (!working_points.empty()) json["working_points"] = working_points_json(working_points, hcj);
     if (options.iron != IronMode::file) {
-        json["settings"]["iron"] = IronMode_name(options.iron);
         json["settings"]["bsat"] = options.bsat;
         json["iron"] = {{"model", IronMode_name(options.iron)},
                         {"stop", IronStop_name(result.iron.stop)},

@@ -12,6 +12,7 @@
 #include "analysis/analyse.h"
 #include "analysis/coil.h"
 #include "app/command_outputs.h"
+#include "app/design_defaults.h"
 #include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
@@ -21,6 +22,7 @@
 #include "io/harmonics_csv.h"
 #include "magnet/iron_magnetisation.h"
 #include "magnet/multipole_names.h"
+#include "magnet/permeable.h"
 
 namespace {
 
@@ -82,13 +84,20 @@ int simulate(const SubcommandArgs& args) {
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string flux_path = base + "_flux.csv";
     check_command_outputs(CommandOutputs{.command = "coil", .stem = base + "_flux", .targets = {flux_path},
-                                         .inputs = {table_path}},
+                                         .inputs = {table_path, design_json_path(table_path)}},
                           kSource);
+    const DesignDefaults defaults = design_defaults(table_path, kSource);
+    const Material material = command_material(args, defaults);
 
     BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
+    // The field of the blocks at their permeability (the table as read at 1).
+    PermeableResult permeable = Magnet_permeable(*table.magnet, PermeableOptions{.mur = material.mur});
+    table.magnet = std::move(permeable.magnet);
+    std::printf("Material: %s, iron=induced\n", material_origin(args, defaults, material).c_str());
     // Iron wires take the magnetisation of the field they sit in, with the
-    // induced higher moments of a permeable rod.
+    // induced higher moments of a permeable rod; at mur other than 1 in the
+    // field of the permeable blocks, whose response to the rods is left out.
     IronMoments moments;
     if (table.magnet->ironwires.count > 0) {
         IronMagnetisationResult iron = Magnet_magnetise_iron(table.magnet.get(), IronMagnetisationOptions{});

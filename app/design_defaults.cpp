@@ -6,6 +6,7 @@
 
 #include "app/subcommand.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "core/text_file.h"
 
 DesignDefaults design_defaults(const std::string& table_path, const char* source) {
@@ -20,16 +21,24 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
             json_path, {.max_total_bytes = std::size_t{16} << 20, .max_line_bytes = std::size_t{16} << 20,
                         .require_final_line_end = false},
             source));
-        // Another subcommand's result (the shim writes BASE.json beside its
-        // table BASE.csv) holds no design defaults.
+        // The material, under the keys of the design's settings, in every
+        // result of ours that writes a block table (the shim's beside BASE.csv).
+        if (result.contains("settings") && result["settings"].is_object()) {
+            const nlohmann::json& settings = result["settings"];
+            if (settings.contains("mur")) defaults.material.mur = settings["mur"].get<double>();
+            if (settings.contains("hcj_kA_per_m")) defaults.material.hcj = settings["hcj_kA_per_m"].get<double>();
+            if (!(defaults.material.mur > 0.0 && defaults.material.mur <= 100.0) || !(defaults.material.hcj >= 0.0))
+                throw_error(source, json_path + ": settings.mur must lie above 0 and at most 100, and "
+                                                "settings.hcj_kA_per_m at or above 0");
+            defaults.material_from = json_path;
+        }
+        // Another subcommand's result holds no reference circle.
         if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
         const nlohmann::json& harmonics = result.at("harmonics");
         defaults.gfr = harmonics.at("radius_m").get<double>();
         defaults.cx = harmonics.at("centre_m").at(0).get<double>();
         defaults.cy = harmonics.at("centre_m").at(1).get<double>();
         defaults.reference_poles = harmonics.at("reference").at("poles").get<int>();
-        if (result.contains("settings") && result["settings"].contains("mur"))
-            defaults.mur = result["settings"]["mur"].get<double>();
     } catch (const nlohmann::json::exception& error) {
         throw_error(source, json_path + ": not a design result this tool can read (" + error.what() + ")");
     }
@@ -38,4 +47,14 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
 
 std::string design_json_path(const std::string& table_path) {
     return path_folder(table_path) + path_stem(table_path) + ".json";
+}
+
+Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults) {
+    return Material{.mur = switch_number(args, "mur", defaults.material.mur),
+                    .hcj = switch_number(args, "hcj", defaults.material.hcj)};
+}
+
+std::string material_origin(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material) {
+    const char* from = args.given("mur") ? "switch" : defaults.material_from.empty() ? "default" : nullptr;
+    return string_printf("mur=%g (%s)", material.mur, from != nullptr ? from : defaults.material_from.c_str());
 }

@@ -1,19 +1,33 @@
-// Defaults a subcommand takes from the design's JSON result beside a block
-// table (TABLE's folder and stem + ".json"), when there is one.
+// Defaults a subcommand takes from the JSON result beside a block table
+// (TABLE's folder and stem + ".json"), when there is one: the reference
+// circle and harmonic from a design's, the material from any result of ours
+// that writes a block table (the design's, the shim's).
 #pragma once
 
 #include <string>
+
+#include "magnet/material.h"
+
+struct SubcommandArgs;
 
 struct DesignDefaults {
     double gfr = 0.0;         // m: the design's goal radius; 0: none
     double cx = 0.0;          // m: the goal circle's centre
     double cy = 0.0;
     int reference_poles = 0;  // pole count of the design's reference harmonic; 0: none
-    double mur = 1.0;         // relative permeability the design was made for
+    Material material;        // the material the table's result records (mur, hcj)
+    std::string material_from;  // the JSON result the material came from, or "" (the defaults)
 };
 
-// The defaults of the design result beside `table_path`; all defaults when
-// there is none or it is another subcommand's result.  A design result that
+// The material of a command: each of mur= and hcj= when given, else the
+// JSON result's beside the table, else the defaults of Material.
+Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults);
+// Where a command's mu_r came from, for its console line: "mur=1.05 (magnet.json)",
+// "mur=1.05 (switch)" or "mur=1 (default)".
+std::string material_origin(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material);
+
+// The defaults of the result beside `table_path`; all defaults when there
+// is none, and only the material when it is the shim's.  A design result that
 // cannot be read throws WedgeoptError from `source`.
 DesignDefaults design_defaults(const std::string& table_path, const char* source);
 

@@ -16,6 +16,7 @@
 #include "analysis/analyse.h"
 #include "analysis/shim.h"
 #include "app/command_outputs.h"
+#include "app/design_defaults.h"
 #include "app/report.h"
 #include "app/subcommand.h"
 #include "core/error.h"
@@ -28,6 +29,7 @@
 #include "io/json_result.h"
 #include "io/site_file.h"
 #include "magnet/multipole_names.h"
+#include "magnet/permeable.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ int shim_main(int argc, const char* const* argv) {
     const std::string table_out = base + ".csv";
     const std::string csv_path = base + "_harmonics.csv";
     const std::string json_path = base + ".json";
-    std::vector<std::string> inputs = {table_path};
+    std::vector<std::string> inputs = {table_path, design_json_path(table_path)};
     if (!site_path.empty()) inputs.push_back(site_path);
     if (!measured_path.empty()) inputs.push_back(measured_path);
     check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = {table_out, csv_path, json_path},
@@ -104,9 +106,16 @@ int shim_main(int argc, const char* const* argv) {
                           kSource);
 
     if (!site_path.empty()) options.site_list = read_site_file(site_path);
+    const DesignDefaults defaults = design_defaults(table_path, kSource);
+    const Material material = command_material(args, defaults);
     const BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
-    const Magnet& magnet = *table.magnet;
+    // The rods are magnetised in the field of the permeable blocks and the
+    // harmonics are theirs; the blocks' response to the rods is left out
+    // (one-way coupling).
+    const PermeableResult permeable = Magnet_permeable(*table.magnet, PermeableOptions{.mur = material.mur});
+    const Magnet& magnet = *permeable.magnet;
+    std::printf("Material: %s, iron=induced\n", material_origin(args, defaults, material).c_str());
 
     // The reference radius and harmonic: the measured table's, else the
     // magnet's own (gfr given, or 2/3 of its clear radius).
@@ -159,15 +168,21 @@ int shim_main(int argc, const char* const* argv) {
                 "by %.4f units\n",
                 result.largest_before, result.largest_after, result.largest_rods, result.reference_change);
 
-    // The shimmed table: the magnet's own iron wires keep their rods texts,
-    // each new site lists the whole rods of the console and the JSON.
+    // The shimmed table: the blocks as read with every wire of the solve (at
+    // mur other than 1 the solve saw the permeable blocks' cells); the
+    // magnet's own iron wires keep their rods texts, each new site lists the
+    // whole rods of the console and the JSON.
+    OwnedMagnet shimmed_table(Magnet_copy(*table.magnet));
+    shimmed_table->ironwires.count = 0;
+    for (uint32_t i = 0; i < result.shimmed->ironwires.count; ++i)
+        dynarray_push(&shimmed_table->ironwires, dynarray_at<IronWire>(result.shimmed->ironwires, i));
     std::vector<std::string> rods_texts = table.rods;
-    rods_texts.resize(magnet.ironwires.count);
+    rods_texts.resize(table.magnet->ironwires.count);
     for (const int site : result.table_sites) rods_texts.push_back(shim_rods_label(result.rods[site], options.rod));
     OutputSet set(base, kSource);
     print_recovered(set);
     set.write(table_out, [&](const std::string& path) {
-        Magnet_save(*result.shimmed, path.c_str(), shim_rods_text, options.rod, &rods_texts);
+        Magnet_save(*shimmed_table, path.c_str(), shim_rods_text, options.rod, &rods_texts);
     });
 
     std::string csv =
@@ -201,13 +216,14 @@ int shim_main(int argc, const char* const* argv) {
                              {"before_T", {result.before_normal[k], result.before_skew[k]}},
                              {"after_T", {result.after_normal[k], result.after_skew[k]}},
                              {"rods_T", {result.rods_normal[k], result.rods_skew[k]}}});
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"schema", kJsonSchema},
         {"tool", tool_json("shim")},
         {"input", table_path},
         {"measured", measured_path},
         {"settings", {{"rmax_m", options.rmax}, {"rod_m", options.rod}, {"bsat_T", options.bsat},
-                      {"gfr_m", options.gfr}, {"orders", orders}, {"keep_poles", options.keep_poles}}},
+                      {"gfr_m", options.gfr}, {"orders", orders}, {"keep_poles", options.keep_poles},
+                      {"mur", material.mur}, {"iron", "induced"}}},
         {"stop", ShimStop_name(result.stop)},
         {"message", result.message},
         {"rounds", result.rounds},
@@ -219,6 +235,9 @@ int shim_main(int argc, const char* const* argv) {
         {"sites", sites},
         {"harmonics", harmonics},
     };
+    // The material travels with the shimmed table: a command reading it takes
+    // settings.mur and settings.hcj_kA_per_m from this result.
+    if (material.hcj > 0) json["settings"]["hcj_kA_per_m"] = material.hcj;
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
     set.commit();
     return result.stop == ShimStop::settled ? 0 : 1;

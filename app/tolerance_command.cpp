@@ -98,6 +98,7 @@ int tolerance_main(int argc, const char* const* argv) {
         .threads = switch_integer(args, "threads", 0),
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),
+        .material = command_material(args, defaults),
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
@@ -124,6 +125,8 @@ int tolerance_main(int argc, const char* const* argv) {
     if (options.dbr == 0.0 && options.dangle == 0.0 && options.dpos == 0.0 && options.drot == 0.0)
         std::printf("No errors given (dbr=, dangle=, dpos=, drot= are all 0): every trial is the nominal magnet\n");
 
+    std::printf("Material: %s, iron=%s\n", material_origin(args, defaults, options.material).c_str(),
+                IronMode_name(options.iron));
     const ToleranceResult result = tolerance_study(magnet, options);
     const char* const iron = IronMode_name(options.iron);
     if (result.iron_stop != IronStop::converged)

@@ -7,6 +7,11 @@
 //   BM_tolerance_all/threads:N        the same plus 20 um and 0.2 degree
 //                                     placement errors (edge sums of the
 //                                     placed blocks)
+//   BM_tolerance_mur_remanence/threads:N, BM_tolerance_mur_all/threads:N
+//                                     the same at mur = 1.05 (permeable
+//                                     responses and derivatives, then trials)
+//   BM_tolerance_mur_setup            the permeable set-up alone at mur = 1.05
+//                                     with every error (a study of 1 trial)
 // Each iteration is one study of 100000 trials; "trials/s" is per wall-clock
 // second.  CPU time is that of the whole process (every thread), so on a
 // busy machine trials / CPU time still shows what one idle core delivers.
@@ -32,22 +37,23 @@ const DefaultDesign& default_design() {
     return design;
 }
 
-void run_study(benchmark::State& state, double dpos, double drot) {
+void run_study(benchmark::State& state, double dpos, double drot, double mur = 1.0, int64_t trials = kTrials) {
     const DefaultDesign& design = default_design();
-    const ToleranceOptions options{.trials = kTrials,
+    const ToleranceOptions options{.trials = trials,
                                    .dbr = 0.01,
                                    .dangle = 1.0,
                                    .dpos = dpos,
                                    .drot = drot,
                                    .gfr = design.gfr,
                                    .orders = 20,
-                                   .threads = static_cast<int>(state.range(0))};
+                                   .threads = static_cast<int>(state.range(0)),
+                                   .material = {.mur = mur}};
     for (auto _ : state) {
         const ToleranceResult result = tolerance_study(*design.magnet, options);
         benchmark::DoNotOptimize(result.orders.data());
     }
     state.counters["trials/s"] = benchmark::Counter(
-        static_cast<double>(kTrials) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(trials) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_tolerance_remanence(benchmark::State& state) { run_study(state, 0.0, 0.0); }
@@ -67,6 +73,25 @@ BENCHMARK(BM_tolerance_all)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
+
+void BM_tolerance_mur_remanence(benchmark::State& state) { run_study(state, 0.0, 0.0, 1.05); }
+BENCHMARK(BM_tolerance_mur_remanence)
+    ->ArgName("threads")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_tolerance_mur_all(benchmark::State& state) { run_study(state, 20e-6, 0.2, 1.05); }
+BENCHMARK(BM_tolerance_mur_all)
+    ->ArgName("threads")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_tolerance_mur_setup(benchmark::State& state) { run_study(state, 20e-6, 0.2, 1.05, 1); }
+BENCHMARK(BM_tolerance_mur_setup)->ArgName("threads")->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

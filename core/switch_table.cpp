@@ -85,11 +85,13 @@ std::vector<SwitchRow> make_table() {
          "base of every output file name"},
         // Recoil permeabilities of magnet materials lie near 1 (1.02 to 1.1);
         // the field solver converges for any value above 0 and is checked to 100.
-        {"mur", kDesign | kSweep | kAnalyse, T::real, "", "without a unit", 0.0, 100.0, true, false,
+        {"mur", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim, T::real, "", "without a unit", 0.0,
+         100.0, true, false,
          "the relative permeability of the blocks must be greater than 0 and at most 100 (about 1.05 for NdFeB)",
-         "1 (analyse: the design's)", "1.05", "relative recoil permeability of the blocks (B = mu0 mur H + Br)"},
+         "1 (other commands: the JSON result beside the table)", "1.05", "relative recoil permeability of the blocks (B = mu0 mur H + Br)"},
         {"hcj", kDesign | kSweep | kAnalyse, T::real, "kA/m", "in kA/m", 0.0, kNoBound, true, true,
-         "the intrinsic coercivity must be greater than 0, in kA/m (e.g. hcj=1000)", "no check", "1000",
+         "the intrinsic coercivity must be greater than 0, in kA/m (e.g. hcj=1000)",
+         "no check (analyse: the JSON result beside the table)", "1000",
          "intrinsic coercivity: warn of a block whose lowest working point lies below -hcj"},
 
         {"jacobian", kDesign | kSweep, T::text, "", "", -kNoBound, kNoBound, false, false,

@@ -203,30 +203,21 @@ Magnet other_elements(const Magnet& magnet) {
     return others;
 }
 
-}  // namespace
+// The cells of the magnet and the matrix of their equation at mu_r.
+struct Problem {
+    Cells cells;
+    CellSet set;
+    System system;
+};
 
-PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& options) {
-    check_options(options);
-    PermeableResult result;
-    result.cells_per_side = options.cells_per_side;
-    if (options.mur == 1.0) {
-        result.magnet = OwnedMagnet(Magnet_copy(magnet));
-        for (uint32_t b = 0; b < magnet.polys.count; ++b) result.cell_block.push_back(b);
-        result.cells = static_cast<int>(magnet.polys.count);
-        result.stop = PermeableStop::unit_permeability;
-        result.message = "relative permeability 1: the blocks as they are";
-        return result;
-    }
+Problem build_problem(const Magnet& magnet, const PermeableOptions& options) {
     if (magnet.ironplates != 0.0) throw_error(kSource, "permeable blocks between iron plates are not modelled");
-
     Cells cells = cut_into_cells(magnet, options.cells_per_side);
     const uint32_t n = static_cast<uint32_t>(cells.block.size());
-    const CellSet set = CellSet_build(cells.vertices);
-
+    CellSet set = CellSet_build(cells.vertices);
     const double mur = options.mur;
-    const double chi = mur - 1.0;
     System system{n,
-                  2.0 * chi / (1.0 + mur),
+                  2.0 * (mur - 1.0) / (1.0 + mur),
                   std::make_unique_for_overwrite<double[]>(std::size_t{n} * n),
                   std::make_unique_for_overwrite<double[]>(std::size_t{n} * n),
                   {},
@@ -236,6 +227,90 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
         CellSet_response_row(set, {set.cx[i], set.cy[i]}, &system.g_re[static_cast<std::size_t>(i) * n],
                              &system.g_im[static_cast<std::size_t>(i) * n]);
     }
+    return Problem{std::move(cells), std::move(set), std::move(system)};
+}
+
+// The result of one solve: the cells with their magnetisation phi (pairs
+// B_y, B_x) beside the elements `others`.
+PermeableResult solved(const Problem& problem, const Magnet& others, const std::vector<double>& phi,
+                       const GmresOutcome& outcome, int cells_per_side) {
+    const uint32_t n = problem.system.n;
+    Magnet equivalent = Magnet_copy(others);
+    for (uint32_t c = 0; c < n; ++c) {
+        PolyBlock cell{};
+        cell.Bx = phi[2 * c + 1];
+        cell.By = phi[2 * c];
+        cell.name = nullptr;
+        dynarray_init_capacity(&cell.vertices, sizeof(Point), 4);
+        for (int k = 0; k < 4; ++k)
+            dynarray_push(&cell.vertices, problem.set.vertices[4 * static_cast<std::size_t>(c) + k]);
+        dynarray_push(&equivalent.polys, cell);
+    }
+    PermeableResult result;
+    result.cells_per_side = cells_per_side;
+    result.magnet = OwnedMagnet(equivalent);
+    result.cell_block = problem.cells.block;
+    result.cells = static_cast<int>(n);
+    result.iterations = outcome.products;
+    result.residual = outcome.residual;
+    result.stop = outcome.converged ? PermeableStop::converged : PermeableStop::iteration_limit;
+    result.message = outcome.converged ? "converged" : "iteration limit reached before the tolerance";
+    return result;
+}
+
+}  // namespace
+
+std::vector<PermeableResult> Magnet_permeable_unit_responses(const Magnet& magnet, const PermeableOptions& options) {
+    check_options(options);
+    // Every block with the remanence (1, 0): each cell's remanence_x is then
+    // the sign of its block's outline (-1 for one read counter-clockwise).
+    OwnedMagnet unit(Magnet_copy(magnet));
+    for (uint32_t p = 0; p < unit->polys.count; ++p) {
+        Magnet_poly(*unit, p).Bx = 1.0;
+        Magnet_poly(*unit, p).By = 0.0;
+    }
+    for (uint32_t r = 0; r < unit->rects.count; ++r) {
+        dynarray_at<RectBlock>(unit->rects, r).B_rx = 1.0;
+        dynarray_at<RectBlock>(unit->rects, r).B_ry = 0.0;
+    }
+    Problem problem = build_problem(*unit, options);
+    const uint32_t n = problem.system.n;
+    const uint32_t blocks = magnet.polys.count + magnet.rects.count;
+    const Magnet none = Magnet_init();
+    std::vector<PermeableResult> responses;
+    std::vector<double> b(2 * static_cast<std::size_t>(n)), phi;
+    for (uint32_t block = 0; block < blocks; ++block)
+        for (int axis = 0; axis < 2; ++axis) {
+            // b_i = 2 B_r / (1 + mu_r) in the complex form B_y + i B_x, on the block's cells only.
+            std::fill(b.begin(), b.end(), 0.0);
+            for (uint32_t i = 0; i < n; ++i)
+                if (problem.cells.block[i] == block)
+                    b[2 * i + (axis == 0 ? 1 : 0)] = 2.0 * problem.cells.remanence_x[i] / (1.0 + options.mur);
+            const GmresOutcome outcome =
+                gmres(problem.system, b, options.tolerance, options.max_iterations, options.cancel, &phi);
+            responses.push_back(solved(problem, none, phi, outcome, options.cells_per_side));
+        }
+    return responses;
+}
+
+PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& options) {
+    check_options(options);
+    if (options.mur == 1.0) {
+        PermeableResult result;
+        result.cells_per_side = options.cells_per_side;
+        result.magnet = OwnedMagnet(Magnet_copy(magnet));
+        for (uint32_t b = 0; b < magnet.polys.count; ++b) result.cell_block.push_back(b);
+        result.cells = static_cast<int>(magnet.polys.count);
+        result.stop = PermeableStop::unit_permeability;
+        result.message = "relative permeability 1: the blocks as they are";
+        return result;
+    }
+    Problem problem = build_problem(magnet, options);
+    const uint32_t n = problem.system.n;
+    const CellSet& set = problem.set;
+    const Cells& cells = problem.cells;
+    const double mur = options.mur;
+    const double chi = mur - 1.0;
 
     // b_i = 2 (B_r + chi f_applied) / (1 + mu_r) in the complex form B_y + i B_x.
     const Magnet others = other_elements(magnet);
@@ -254,24 +329,6 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
     }
 
     std::vector<double> phi;
-    const GmresOutcome outcome = gmres(system, b, options.tolerance, options.max_iterations, options.cancel, &phi);
-
-    Magnet equivalent = Magnet_copy(others);
-    for (uint32_t c = 0; c < n; ++c) {
-        PolyBlock cell{};
-        cell.Bx = phi[2 * c + 1];
-        cell.By = phi[2 * c];
-        cell.name = nullptr;
-        dynarray_init_capacity(&cell.vertices, sizeof(Point), 4);
-        for (int k = 0; k < 4; ++k) dynarray_push(&cell.vertices, set.vertices[4 * static_cast<std::size_t>(c) + k]);
-        dynarray_push(&equivalent.polys, cell);
-    }
-    result.magnet = OwnedMagnet(equivalent);
-    result.cell_block = std::move(cells.block);
-    result.cells = static_cast<int>(n);
-    result.iterations = outcome.products;
-    result.residual = outcome.residual;
-    result.stop = outcome.converged ? PermeableStop::converged : PermeableStop::iteration_limit;
-    result.message = outcome.converged ? "converged" : "iteration limit reached before the tolerance";
-    return result;
+    const GmresOutcome outcome = gmres(problem.system, b, options.tolerance, options.max_iterations, options.cancel, &phi);
+    return solved(problem, others, phi, outcome, options.cells_per_side);
 }

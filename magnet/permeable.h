@@ -92,3 +92,11 @@ struct PermeableResult {
 // in tesla).  Throws on a bad option, iron plates, or a block outline that
 // crosses itself.
 PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& options);
+
+// The permeable solution of each block alone carrying a unit remanence, first
+// along x, then along y, every other block permeable without remanence (the
+// magnet's other elements left out): the response of the permeable magnet to
+// that block's remanence, by which its field is linear in the remanences.
+// One matrix for all 2 N right-hand sides; element 2 b (2 b + 1) of the
+// result is block b's x (y) response, blocks numbered as in cell_block.
+std::vector<PermeableResult> Magnet_permeable_unit_responses(const Magnet& magnet, const PermeableOptions& options);

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "io/block_table_reader.h"
 #include "magnet/modifiers.h"
+#include "app/design_defaults.h"
 #include "magnet/multipole_names.h"
 #include "python/bindings.h"
 
@@ -43,17 +44,19 @@ PyMagnetHandle read_block_table(const std::string& path) {
     // Blocks read in reverse (listed counter-clockwise) are a Python warning.
     for (const std::string& warning : table.warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
-    return std::make_shared<PyMagnet>(std::move(table.magnet));
+    // The material of the JSON result beside the table, as the commands take it.
+    return std::make_shared<PyMagnet>(std::move(table.magnet), design_defaults(path, "wedgeopt").material);
 }
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
                    double drot, uint64_t seed, double cx, double cy, int orders, int ref_poles, int threads,
-                   const std::string& iron, double bsat) {
+                   const std::string& iron, double bsat, double mur) {
     const ToleranceOptions options{.trials = trials, .dbr = dbr, .dangle = dangle, .dpos = dpos, .drot = drot,
                                    .seed = seed, .gfr = gfr, .cx = cx, .cy = cy, .orders = orders,
                                    .reference_order = reference_index_of_poles(ref_poles, orders, "ref_poles",
                                                                                "wedgeopt"),
-                                   .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat};
+                                   .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat,
+                                   .material = {.mur = mur}};
     const ToleranceResult result = call_interruptible([&](const CancelFlag* cancel) {
         ToleranceOptions cancellable = options;
         cancellable.cancel = cancel;
@@ -115,17 +118,19 @@ void bind_analysis(py::module_& module) {
                py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
                py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
                py::arg("ref_poles") = 0, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,
+               py::arg("mur") = 1.0,
                "Monte Carlo tolerance study: per order (1 = dipole) mean, rms and 95th percentile of the "
                "harmonics in units of 1e-4 of the reference; errors are normal draws truncated at 3 sigma "
                "(dbr relative, dangle and drot in degrees, dpos in m); iron='dipole' or 'induced' magnetises the "
-               "iron wires anew in every trial");
+               "iron wires anew in every trial; mur: the blocks' relative permeability (the nominal field and the "
+               "spreads of the permeable blocks)");
     py::class_<PyMagnet, PyMagnetHandle> magnet = py::reinterpret_borrow<py::class_<PyMagnet, PyMagnetHandle>>(
         module.attr("Magnet"));
     const auto modifier = [](auto apply) {
         return [apply](const PyMagnet& self, int64_t block, double a, double b) {
             const uint32_t index = python_block_index(*self.magnet, block);
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(apply(*self.magnet, index, a, b));
+            return std::make_shared<PyMagnet>(apply(*self.magnet, index, a, b), self.material);
         };
     };
     magnet.def("moved_block",
@@ -154,7 +159,7 @@ void bind_analysis(py::module_& module) {
         [](const PyMagnet& self, int64_t block) {
             const uint32_t index = python_block_index(*self.magnet, block);
             const py::gil_scoped_release unlocked;
-            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, index));
+            return std::make_shared<PyMagnet>(Magnet_remove_block(*self.magnet, index), self.material);
         },
         py::arg("block"), "a new magnet without the block");
 }

@@ -10,6 +10,7 @@
 
 #include "core/cancel.h"
 #include "magnet/magnet.h"
+#include "magnet/material.h"
 
 namespace py = pybind11;
 
@@ -17,8 +18,10 @@ namespace py = pybind11;
 // modifier returns a new one), so any number of Python threads may read it
 // with the GIL released.
 struct PyMagnet {
-    explicit PyMagnet(OwnedMagnet owned) : magnet(std::move(owned)) {}
+    explicit PyMagnet(OwnedMagnet owned, Material material_ = {})
+        : magnet(std::move(owned)), material(material_) {}
     OwnedMagnet magnet;
+    Material material;  // what field() and harmonics() take unless the call gives mur=
 };
 using PyMagnetHandle = std::shared_ptr<PyMagnet>;
 

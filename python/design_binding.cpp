@@ -96,7 +96,7 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
     result["verdict"] = outcome.verdict.substr(0, outcome.verdict.find_last_not_of('\n') + 1);
     result["messages"] = messages;
     result["warnings"] = warnings;
-    result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet));
+    result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet), Material{.mur = outcome.summary.mur});
     return result;
 }
 

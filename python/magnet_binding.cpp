@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <string>
 
@@ -33,7 +34,12 @@ using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // (bx, by) in T at the points (x, y) in m; x and y broadcast against each
 // other as numpy arrays do, and the results take the broadcast shape (two
 // floats for two scalars).
-py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::object& y) {
+// At the magnet's relative permeability, or mur when given: the field of the
+// permeable solution, solved once per call.
+py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::object& y, std::optional<double> mur) {
+    const double mu = mur.value_or(self.material.mur);
+    if (!(std::isfinite(mu) && mu > 0.0 && mu <= 100.0))
+        throw_error(kSource, string_printf("mur=%g out of range: above 0 and at most 100", mu));
     const py::module_ numpy = py::module_::import("numpy");
     const py::tuple broadcast = numpy.attr("broadcast_arrays")(numpy.attr("asarray")(x, "float64"),
                                                               numpy.attr("asarray")(y, "float64"));
@@ -50,11 +56,12 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
     // The points in chunks of 4096, the cancel flag read between them.
     constexpr py::ssize_t kChunk = 4096;
     call_interruptible([&](const CancelFlag* cancel) {
+        const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mu, .cancel = cancel});
         for (py::ssize_t first = 0; first < count; first += kChunk) {
             throw_if_cancelled(cancel, kSource);
             const py::ssize_t last = std::min(count, first + kChunk);
             for (py::ssize_t i = first; i < last; ++i) {
-                const BField b = Magnet_field(*self.magnet, Point{px[i], py_[i]});
+                const BField b = Magnet_field(*permeable.magnet, Point{px[i], py_[i]});
                 out_x[i] = b.bx;
                 out_y[i] = b.by;
             }
@@ -66,8 +73,9 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
 
 // (normal, skew): B_k and A_k in T on the circle of radius r about (cx, cy),
 // element 0 the dipole.
-py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders, double mur,
-                           const std::string& iron, double bsat) {
+py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders,
+                           std::optional<double> given_mur, const std::string& iron, double bsat) {
+    const double mur = given_mur.value_or(self.material.mur);
     const IronMode mode = IronMode_parse(iron, kSource);
     if (!(r > 0 && std::isfinite(r)))
         throw_error(kSource, string_printf("r=%g: the radius must be a positive number of metres", r));
@@ -198,10 +206,14 @@ GoalFields drawing_circles(double r) {
 void bind_magnet(py::module_& module) {
     py::class_<PyMagnet, PyMagnetHandle>(module, "Magnet",
                                          "A two-dimensional magnet cross-section (lengths in m, fields in T)")
-        .def("field", &magnet_field, py::arg("x"), py::arg("y"),
-             "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy")
+        .def("field", &magnet_field, py::arg("x"), py::arg("y"), py::arg("mur") = py::none(),
+             "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy; the blocks at the magnet's "
+             "relative permeability (its design's or its table's result's), or at mur")
         .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
-             py::arg("orders") = 20, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
+             py::arg("orders") = 20, py::arg("mur") = py::none(), py::arg("iron") = "file", py::arg("bsat") = 2.1)
+        .def_property_readonly(
+            "mur", [](const PyMagnet& self) { return self.material.mur; },
+            "relative recoil permeability of the blocks that field() and harmonics() take by default")
         .def("_blocks", &magnet_blocks)
         .def("_forces", &magnet_forces, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def_property_readonly(

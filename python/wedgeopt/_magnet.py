@@ -17,9 +17,9 @@ class Block(NamedTuple):
     name: Optional[str]
 
 
-def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=1.0, iron="file", bsat=2.1):
+def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=None, iron="file", bsat=2.1):
     """Harmonics of the field on the circle of radius r (m) about (cx, cy): orders 1 (dipole) to `orders`;
-    mur: relative recoil permeability of the blocks (1: the field as drawn); iron: the iron wires as held
+    mur: relative recoil permeability of the blocks (None: the magnet's own, m.mur); iron: the iron wires as held
     ('file'), or magnetised by the magnet's field as dipoles ('dipole') or with their induced higher moments
     ('induced'), saturating at bsat (T)."""
     normal, skew = self._harmonics(r, cx, cy, orders, mur, iron, bsat)

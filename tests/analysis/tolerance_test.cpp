@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
 
+#include "analysis/counter_random.h"
 #include "analysis/tolerance.h"
 #include "core/error.h"
 #include "magnet/harmonics.h"
 #include "magnet/modifiers.h"
+#include "magnet/permeable.h"
 #include "support/magnet_fixtures.h"
 
 namespace {
@@ -374,6 +377,106 @@ TEST(ToleranceStudy, RefusesBadRequests) {
         } catch (const WedgeoptError& e) {
             EXPECT_STREQ(e.what(), c.message) << c.name;
             EXPECT_EQ(e.source, "tolerance") << c.name;
+        }
+    }
+}
+
+
+
+// Permeable blocks (mur = 1.05): the study against a full permeable solve of
+// every trial on the same draws (the study's streams: one per trial and
+// source, a value per block, x then y for a shift).  With the geometry fixed
+// the permeable field is linear in the remanences, so remanence and
+// easy-axis spreads agree to the solver's tolerance; a moved block is
+// carried with its mean solved magnetisation, which leaves out the other
+// blocks' response to the move: within 3 % on this ring.
+TEST(ToleranceStudy, PermeableSpreadsMatchAFullSolvePerTrial) {
+    const OwnedMagnet ring = halbach_quadrupole();
+    const double mur = 1.05;
+    const double gfr = 0.0067;
+    const int orders = 12;
+    const int64_t trials = 200;
+    const uint64_t seed = 11;
+    const PermeableOptions solve{.mur = mur, .tolerance = 1e-13};
+    auto harmonics_of = [&](const Magnet& magnet, std::vector<Complex>* out) {
+        const PermeableResult p = Magnet_permeable(magnet, solve);
+        OwnedVector re(vector_new(orders)), im(vector_new(orders));
+        Magnet_harmonics_exact(*p.magnet, {0.0, 0.0}, gfr, re.get(), im.get());
+        out->resize(orders);
+        for (int k = 0; k < orders; ++k) (*out)[k] = {re[k], im[k]};
+    };
+    std::vector<Complex> nominal;
+    harmonics_of(*ring, &nominal);
+    const double units = 1e4 / std::abs(nominal[1]);
+
+    struct Case {
+        const char* name;
+        double dbr, dangle, dpos, drot;  // the study's sigmas
+        double tolerance;                // largest relative difference of an rms
+    };
+    const Case cases[] = {
+        {"remanence and easy axis", 0.01, 1.0, 0.0, 0.0, 1e-9},
+        {"position", 0.0, 0.0, 2e-5, 0.0, 0.03},
+        {"rotation", 0.0, 0.0, 0.0, 0.2, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToleranceResult study = tolerance_study(
+            *ring, ToleranceOptions{.trials = trials, .dbr = c.dbr, .dangle = c.dangle, .dpos = c.dpos,
+                                    .drot = c.drot, .seed = seed, .gfr = gfr, .orders = orders, .reference_order = 1,
+                                    .threads = 1, .material = {.mur = mur}});
+        const double sigma[4] = {c.dbr, c.dangle * kPi / 180, c.dpos, c.drot * kPi / 180};
+        const uint32_t n = ring->polys.count;
+        std::vector<double> sum_re(orders, 0.0), sum_im(orders, 0.0);
+        for (int64_t trial = 0; trial < trials; ++trial) {
+            std::vector<std::array<double, 5>> e(n, std::array<double, 5>{});
+            for (int s = 0; s < 4; ++s) {
+                if (sigma[s] == 0.0) continue;
+                CounterNormal random(seed, static_cast<uint64_t>(trial), static_cast<uint64_t>(s), 3.0);
+                for (uint32_t j = 0; j < n; ++j) {
+                    e[j][s] = sigma[s] * random.normal();
+                    if (s == 2) e[j][4] = sigma[s] * random.normal();
+                }
+            }
+            OwnedMagnet placed(Magnet_copy(*ring));
+            for (uint32_t j = 0; j < n; ++j) {
+                PolyBlock& b = Magnet_poly(*placed, j);
+                const Point g = PolyBlock_centroid(b);
+                const double t = e[j][3];
+                Point* v = dynarray_items<Point>(b.vertices);
+                for (uint32_t i = 0; i < b.vertices.count; ++i) {
+                    const double x = v[i].x - g.x, y = v[i].y - g.y;
+                    v[i] = {g.x + e[j][2] + std::cos(t) * x - std::sin(t) * y,
+                            g.y + e[j][4] + std::sin(t) * x + std::cos(t) * y};
+                }
+                const Complex turned = (1.0 + e[j][0]) * std::polar(1.0, t + e[j][1]) * Complex(b.Bx, b.By);
+                b.Bx = turned.real();
+                b.By = turned.imag();
+            }
+            std::vector<Complex> h;
+            harmonics_of(*placed, &h);
+            for (int k = 0; k < orders; ++k) {
+                const Complex d = (h[k] - nominal[k]) * units;
+                sum_re[k] += d.real() * d.real();
+                sum_im[k] += d.imag() * d.imag();
+            }
+        }
+        EXPECT_NEAR(study.nominal_normal[1], nominal[1].real(), 1e-12 * std::abs(nominal[1]));
+        double largest = 0.0;
+        for (int k = 0; k < orders; ++k)
+            largest = std::max({largest, std::sqrt(sum_re[k] / trials), std::sqrt(sum_im[k] / trials)});
+        for (int k = 0; k < orders; ++k) {
+            const double full[2] = {std::sqrt(sum_re[k] / trials), std::sqrt(sum_im[k] / trials)};
+            const double ours[2] = {study.orders[k].rms_normal, study.orders[k].rms_skew};
+            for (int part = 0; part < 2; ++part) {
+                // Orders the errors barely touch are compared on the scale of the largest spread.
+                if (full[part] < 1e-3 * largest) {
+                    EXPECT_NEAR(ours[part], full[part], c.tolerance * 1e-3 * largest) << "order k = " << k;
+                    continue;
+                }
+                EXPECT_NEAR(ours[part] / full[part], 1.0, c.tolerance)
+                    << "order k = " << k << (part ? " skew" : " normal") << ": " << ours[part] << " vs " << full[part];
+            }
         }
     }
 }

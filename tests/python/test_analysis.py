@@ -62,6 +62,14 @@ def test_tolerance_repeats_with_its_seed_and_grows_with_the_errors(quad):
     assert larger["orders"][2]["rms_magnitude"] == pytest.approx(2 * sextupole, rel=0.02)
 
 
+
+def test_tolerance_at_mur_studies_the_permeable_field(quad):
+    # The nominal reference harmonic of the study is the permeable field's, as Magnet.harmonics gives it.
+    permeable = quad.harmonics(0.02, mur=1.05).normal[1]
+    study = wedgeopt.tolerance(quad, gfr=0.02, trials=1, mur=1.05)
+    assert study["reference_harmonic_T"] == pytest.approx(abs(permeable), rel=1e-8)
+    assert wedgeopt.tolerance(quad, gfr=0.02, trials=1)["reference_harmonic_T"] > 1.02 * abs(permeable)
+
 def test_missing_table_raises_the_tool_error():
     with pytest.raises(wedgeopt.Error):
         wedgeopt.read_block_table("/nonexistent/magnet.csv")

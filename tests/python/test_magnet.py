@@ -123,3 +123,38 @@ def test_plot_draws_blocks_and_circles(tmp_path):
     assert len(ax.patches) == 2  # goal circle and aperture
     ax.figure.savefig(tmp_path / "magnet.png")
     assert (tmp_path / "magnet.png").stat().st_size > 1000
+
+
+@pytest.fixture(scope="module")
+def permeable_quad():
+    return wedgeopt.design(R=0.0125, quad=30, Br=1.2, mur=1.05)
+
+
+def test_magnet_keeps_its_material_in_field_and_harmonics(permeable_quad, tmp_path):
+    # The design's magnet carries mu_r = 1.05: its harmonics and a Fourier analysis of its field on the goal
+    # circle give the design's harmonics (main within 1e-6, the others within 0.01 units); mur= overrides.
+    d = permeable_quad
+    m = d.magnet
+    assert m.mur == 1.05
+    r = d.request.gfr
+    design = d.harmonics
+    main = design.normal[1]
+    unit = 1e-4 * main
+    h = m.harmonics(r)
+    assert h.normal[1] == pytest.approx(main, rel=1e-6)
+    np.testing.assert_allclose(np.delete(h.normal, 1) / unit, np.delete(design.normal, 1) / unit, rtol=0, atol=0.01)
+    np.testing.assert_allclose(h.skew / unit, design.skew / unit, rtol=0, atol=0.01)
+    # B_y + i B_x = sum_n (B_n + i A_n) (z / r)^(n - 1) on |z| = r: the Fourier coefficients of the samples.
+    theta = 2 * np.pi * np.arange(512) / 512
+    bx, by = m.field(r * np.cos(theta), r * np.sin(theta))
+    c = np.fft.fft(by + 1j * bx) / theta.size
+    assert c[1].real == pytest.approx(main, rel=1e-6)
+    n = len(design.normal)
+    np.testing.assert_allclose(np.delete(c[:n].real, 1) / unit, np.delete(design.normal, 1) / unit, rtol=0, atol=0.01)
+    np.testing.assert_allclose(c[:n].imag / unit, design.skew / unit, rtol=0, atol=0.01)
+    assert m.harmonics(r, mur=1.0).normal[1] > 1.02 * main
+    # A moved block keeps the material; a table read beside its design's result takes it from there.
+    assert m.moved_block(1, 1e-6, 0).mur == 1.05
+    folder = tmp_path / "q"
+    wedgeopt.design(R=0.0125, quad=30, Br=1.2, mur=1.05, folder=str(folder))
+    assert wedgeopt.read_block_table(str(folder / "magnet.csv")).mur == 1.05
