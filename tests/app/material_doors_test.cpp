@@ -102,7 +102,9 @@ TEST(MaterialDoors, EveryCommandGivesTheHarmonicsOfTheDesignAtItsPermeability) {
         ASSERT_GE(door.harmonics.normal.size(), 12u);
         EXPECT_NEAR(door.harmonics.normal[1], main, 1e-6 * main);
         for (std::size_t k = 0; k < 12; ++k) {
-            if (k != 1) EXPECT_NEAR(door.harmonics.normal[k] / unit, reference.normal[k] / unit, 0.01) << "order " << k + 1;
+            if (k != 1) {
+                EXPECT_NEAR(door.harmonics.normal[k] / unit, reference.normal[k] / unit, 0.01) << "order " << k + 1;
+            }
             EXPECT_NEAR(door.harmonics.skew[k] / unit, reference.skew[k] / unit, 0.01) << "order " << k + 1;
         }
     }
