@@ -74,23 +74,6 @@ std::vector<Point> read_sites(const std::string& path) {
     return sites;
 }
 
-// Pole counts from "4,12": even whole numbers of at least 2.
-std::vector<int> read_poles(const std::string& text) {
-    std::vector<int> poles;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', at);
-        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char* end = nullptr;
-        const long value = std::strtol(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || value < 2 || value % 2 != 0 || value > 1000)
-            throw_error(kSource, "keep=" + text + " is not a list of pole counts (even, 2 = dipole), e.g. keep=4,12");
-        poles.push_back(static_cast<int>(value));
-        if (comma == std::string::npos) return poles;
-        at = comma + 1;
-    }
-}
-
 }  // namespace
 
 int shim_main(int argc, const char* const* argv) {
@@ -113,7 +96,7 @@ int shim_main(int argc, const char* const* argv) {
         .bsat = switch_number(args, "bsat", 2.1),
         .gfr = switch_number(args, "gfr", 0.0),
     };
-    if (args.given("keep")) options.keep_poles = read_poles(args.values.at("keep"));
+    if (args.given("keep")) options.keep_poles = read_pole_list(args.values.at("keep"), kSource);
     if (!site_path.empty() && args.given("sites"))
         throw_error(kSource, "give the sites either as sites= with rs= and phase=, or as sitefile=, not both");
     if (site_path.empty() && options.sites <= 0)
