@@ -23,9 +23,9 @@ double worst_of(const double* h, int k) {
 // The annealing's state: the choice with every magnet's harmonics and worst component.
 class State {
 public:
-    State(const SearchProblem& problem, SearchChoice choice) : p_(problem), choice_(std::move(choice)) {
-        search_harmonics(p_, choice_, &h_, &w_);
-        k_ = p_.components;
+    State(const SearchProblem& problem, SearchChoice choice) : p_(&problem), choice_(std::move(choice)) {
+        search_harmonics(*p_, choice_, &h_, &w_);
+        k_ = p_->components;
         delta_a_.resize(k_);
         delta_b_.resize(k_);
     }
@@ -38,11 +38,11 @@ public:
     // order, slot or spare) or, with j < 0, turning slot s over.  Returns the
     // annealed objective after it without making it; apply() then makes it.
     double trial(int q, int s, int j) {
-        const SearchPiece& piece = p_.pieces[q];
+        const SearchPiece& piece = p_->pieces[q];
         const std::vector<int>& order = choice_.order[q];
         const std::vector<char>& turned = choice_.turned[q];
         const int m1 = s / piece.positions, i1 = s % piece.positions;
-        const int slots = p_.magnets * piece.positions;
+        const int slots = p_->magnets * piece.positions;
         ma_ = m1;
         mb_ = -1;
         const int t1 = turned[s];
@@ -123,7 +123,7 @@ private:
         for (int k = 0; k < k_; ++k) h[k] += delta[k];
     }
 
-    const SearchProblem& p_;
+    const SearchProblem* p_;
     SearchChoice choice_;
     int k_ = 0;
     std::vector<double> h_, w_;
@@ -243,6 +243,9 @@ SearchResult search_assignment(const SearchProblem& problem, const SearchOptions
         const double t0 = 0.1 * j0, t_end = 1e-4 * j0;
         const double cooling = std::pow(t_end / t0, 1.0 / static_cast<double>(moves));
         double temperature = t0;
+        // The best state the walk passes through (by max_m w_m), kept for the descent.
+        SearchChoice walk_best = state.choice();
+        double walk_best_objective = state.objective();
         for (long move = 0; move < moves; ++move, temperature *= cooling) {
             if ((move & 0xFFFF) == 0) throw_if_cancelled(options.cancel, kSource);
             const Slot& slot = slots[below(generator, slots.size())];
@@ -255,10 +258,18 @@ SearchResult search_assignment(const SearchProblem& problem, const SearchOptions
             const double before = state.annealed();
             const double after = state.trial(slot.piece, slot.slot, j);
             const double draw = uniform(generator);
-            if (after <= before || draw < std::exp((before - after) / temperature))
+            if (after <= before || draw < std::exp((before - after) / temperature)) {
                 state.apply(slot.piece, slot.slot, j);
+                if (after < before && state.objective() < walk_best_objective) {
+                    walk_best_objective = state.objective();
+                    walk_best = state.choice();
+                }
+            }
         }
         result.moves += moves + descend(state, problem, slots, options.cancel);
+        State from_best(problem, std::move(walk_best));
+        result.moves += descend(from_best, problem, slots, options.cancel);
+        if (from_best.objective() < state.objective()) state = std::move(from_best);
         const double objective = state.objective(), annealed = state.annealed();
         if (!have_best || objective < result.objective ||
             (objective == result.objective && annealed < best_annealed)) {

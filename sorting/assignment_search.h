@@ -26,8 +26,10 @@
 // multiple of w.  Moves: swap the blocks of two slots of a piece (in the
 // same or different magnets), replace a placed block by a spare, or turn a
 // placed block over.  Temperatures fall geometrically from 0.1 J_0 to
-// 1e-4 J_0 over each restart (J_0 that of its random start); after the last
-// move a descent tries every move of every slot until none lowers J.
+// 1e-4 J_0 over each restart (J_0 that of its random start).  The walk
+// keeps the best state it passes through as well as its last: a narrow
+// valley is often crossed early and left again.  From both, a descent tries
+// every move of every slot until none lowers J; the better one stands.
 // Several restarts from random legal assignments; the best by max_m w_m (then
 // J) wins.  Each restart draws from its own 64-bit Mersenne twister seeded
 // from the seed and its number, so a seed gives the same result everywhere.

@@ -63,52 +63,57 @@ double worst_units(const std::vector<double>& h, const std::vector<bool>& in_obj
 // Default quadrupole, 16 positions of 16 pieces, 2 blocks each with 1 % Br
 // and 1 degree errors: 2^16 legal assignments, all enumerated here from the
 // sensitivities with the remanences rotated by the test's own arithmetic.
+// Two sets of blocks; the second one's best lies in a narrow valley that an
+// annealing which keeps only its last state missed by 16 %.
 TEST(Sort, DefaultQuadrupoleComesWithinTenPercentOfTheBestOfAllAssignments) {
     const OwnedMagnet design = golden_magnet("quadrupole");
-    const MeasuredBlocks blocks = measured_blocks(16, 2, 1.07, 0.01, 1.0, 11);
-    const SortOptions options = quadrupole_options();
-    const SortResult result = Magnet_sort(*design, blocks, options);
+    for (const std::uint64_t blocks_seed : {11u, 7u}) {
+        SCOPED_TRACE(blocks_seed);
+        const MeasuredBlocks blocks = measured_blocks(16, 2, 1.07, 0.01, 1.0, blocks_seed);
+        const SortOptions options = quadrupole_options();
+        const SortResult result = Magnet_sort(*design, blocks, options);
 
-    ASSERT_EQ(result.position_piece.size(), 16u);
-    ASSERT_EQ(result.piece_turnable.size(), 16u);
-    for (const bool turnable : result.piece_turnable) EXPECT_FALSE(turnable);
-    EXPECT_EQ(result.spare_blocks, 16);
-    EXPECT_EQ(result.stop, SortStop::searched);
+        ASSERT_EQ(result.position_piece.size(), 16u);
+        ASSERT_EQ(result.piece_turnable.size(), 16u);
+        for (const bool turnable : result.piece_turnable) EXPECT_FALSE(turnable);
+        EXPECT_EQ(result.spare_blocks, 16);
+        EXPECT_EQ(result.stop, SortStop::searched);
 
-    // Every choice of block 0 or 1 of each position's piece.
-    const Sensitivities s = magnet_sensitivities(*design, {{0.0, 0.0}, 0.02, 20}, 1.0);
-    const std::size_t n = s.offset.size();
-    std::vector<std::vector<double>> option[2];
-    for (int which = 0; which < 2; ++which)
-        for (int p = 0; p < 16; ++p) {
-            const MeasuredBlock& b = blocks.blocks[which * 16 + result.position_piece[p] - 1];
-            ASSERT_EQ(b.piece, result.position_piece[p]);
-            const PolyBlock& nominal = Magnet_poly(*design, p);
-            const double angle = std::atan2(nominal.By, nominal.Bx) + b.second * M_PI / 180.0;
-            std::vector<double> h(n);
-            for (std::size_t k = 0; k < n; ++k)
-                h[k] = b.first * (std::cos(angle) * s.x[p][k] + std::sin(angle) * s.y[p][k]);
-            option[which].push_back(h);
+        // Every choice of block 0 or 1 of each position's piece.
+        const Sensitivities s = magnet_sensitivities(*design, {{0.0, 0.0}, 0.02, 20}, 1.0);
+        const std::size_t n = s.offset.size();
+        std::vector<std::vector<double>> option[2];
+        for (int which = 0; which < 2; ++which)
+            for (int p = 0; p < 16; ++p) {
+                const MeasuredBlock& b = blocks.blocks[which * 16 + result.position_piece[p] - 1];
+                ASSERT_EQ(b.piece, result.position_piece[p]);
+                const PolyBlock& nominal = Magnet_poly(*design, p);
+                const double angle = std::atan2(nominal.By, nominal.Bx) + b.second * M_PI / 180.0;
+                std::vector<double> h(n);
+                for (std::size_t k = 0; k < n; ++k)
+                    h[k] = b.first * (std::cos(angle) * s.x[p][k] + std::sin(angle) * s.y[p][k]);
+                option[which].push_back(h);
+            }
+        double best = INFINITY;
+        for (unsigned mask = 0; mask < (1u << 16); ++mask) {
+            std::vector<double> h = s.offset;
+            for (int p = 0; p < 16; ++p) {
+                const std::vector<double>& c = option[(mask >> p) & 1u][p];
+                for (std::size_t k = 0; k < n; ++k) h[k] += c[k];
+            }
+            best = std::min(best, worst_units(h, result.in_objective, result.unit));
         }
-    double best = INFINITY;
-    for (unsigned mask = 0; mask < (1u << 16); ++mask) {
-        std::vector<double> h = s.offset;
-        for (int p = 0; p < 16; ++p) {
-            const std::vector<double>& c = option[(mask >> p) & 1u][p];
-            for (std::size_t k = 0; k < n; ++k) h[k] += c[k];
-        }
-        best = std::min(best, worst_units(h, result.in_objective, result.unit));
+        EXPECT_GE(result.after, best - 1e-9);
+        EXPECT_LE(result.after, 1.10 * best) << "best " << best;
+        EXPECT_LE(result.after, result.random_median / 3.0) << "median " << result.random_median;
+        EXPECT_LT(result.random_p05, result.random_median);
+        EXPECT_LT(result.random_median, result.random_p95);
+        EXPECT_LT(result.check_difference, 1e-6);
+
+        // The same seed, the same assignment.
+        const SortResult again = Magnet_sort(*design, blocks, options);
+        for (int p = 0; p < 16; ++p) EXPECT_EQ(again.magnets[0].placements[p].block, result.magnets[0].placements[p].block);
     }
-    EXPECT_GE(result.after, best - 1e-9);
-    EXPECT_LE(result.after, 1.10 * best) << "best " << best;
-    EXPECT_LE(result.after, result.random_median / 3.0) << "median " << result.random_median;
-    EXPECT_LT(result.random_p05, result.random_median);
-    EXPECT_LT(result.random_median, result.random_p95);
-    EXPECT_LT(result.check_difference, 1e-6);
-
-    // The same seed, the same assignment.
-    const SortResult again = Magnet_sort(*design, blocks, options);
-    for (int p = 0; p < 16; ++p) EXPECT_EQ(again.magnets[0].placements[p].block, result.magnets[0].placements[p].block);
 }
 
 // Four magnets from five blocks of each piece: the worst sorted magnet
