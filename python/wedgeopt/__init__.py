@@ -17,6 +17,7 @@ from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
+from ._sort import SortResult, sort
 
 attach_magnet_methods(Magnet)
 
@@ -29,6 +30,8 @@ __all__ = [
     "coil_analyse",
     "coil_simulate",
     "shim",
+    "SortResult",
+    "sort",
     "Design",
     "DesignIteration",
     "DesignSummary",
