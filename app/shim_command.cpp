@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -43,7 +44,8 @@ const char* const kUsage =
 
 const char* const kFiles =
     "Files: BASE.csv (the shimmed block table, rods as iron wires), BASE_harmonics.csv (before and after,\n"
-    "in units), BASE.json (the whole result).\n";
+    "in units), BASE.json (the whole result); with apply=BUILT.csv also BASE_applied.csv (BUILT with the solved\n"
+    "rods added).\n";
 
 // The sites of a site file: one "x,y" in metres a line; blank lines and a
 // first line that does not start with a number are skipped.  At most 16 MB
@@ -86,6 +88,7 @@ int shim_main(int argc, const char* const* argv) {
     const std::string& table_path = args.inputs[0];
     const std::string site_path = switch_text(args, "sitefile", "");
     const std::string measured_path = switch_text(args, "measured", "");
+    const std::string apply_path = switch_text(args, "apply", "");
 
     ShimOptions options{
         .sites = switch_integer(args, "sites", 0),
@@ -110,11 +113,24 @@ int shim_main(int argc, const char* const* argv) {
     std::vector<std::string> inputs = {table_path};
     if (!site_path.empty()) inputs.push_back(site_path);
     if (!measured_path.empty()) inputs.push_back(measured_path);
-    check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = {table_out, csv_path, json_path},
+    std::vector<std::string> targets = {table_out, csv_path, json_path};
+    const std::string applied_out = base + "_applied.csv";
+    if (!apply_path.empty()) {
+        inputs.push_back(apply_path);
+        targets.push_back(applied_out);
+    }
+    check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = targets,
                                          .inputs = inputs},
                           kSource);
 
     if (!site_path.empty()) options.site_list = read_sites(site_path);
+    // The built magnet the rods go into (apply=): read before any work, so a bad table stops the run at once.
+    std::optional<BlockTable> built;
+    if (!apply_path.empty()) {
+        built.emplace(BlockTable_read(apply_path.c_str()));
+        for (const std::string& warning : built->warnings)
+            report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
+    }
     const BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     const Magnet& magnet = *table.magnet;
@@ -177,6 +193,18 @@ int shim_main(int argc, const char* const* argv) {
     set.write(table_out, [&](const std::string& path) {
         Magnet_save(*result.shimmed, path.c_str(), shim_rods_text, options.rod, &table.rods);
     });
+    // apply=: the built table with the solved rods (the wires the solve
+    // added to the magnet) appended, so the shimmed built magnet can be
+    // analysed as it is; its own wires keep their rods texts.
+    if (built) {
+        OwnedMagnet applied(Magnet_copy(*built->magnet));
+        for (uint32_t i = magnet.ironwires.count; i < result.shimmed->ironwires.count; ++i)
+            dynarray_push(&applied->ironwires, dynarray_at<IronWire>(result.shimmed->ironwires, i));
+        set.write(applied_out, [&](const std::string& path) {
+            Magnet_save(*applied, path.c_str(), shim_rods_text, options.rod, &built->rods);
+        });
+        std::printf("Applied the rods to %s: %s\n", apply_path.c_str(), applied_out.c_str());
+    }
 
     std::string csv =
         "order,poles,name,cancelled,target_normal_units,target_skew_units,before_normal_units,before_skew_units,"

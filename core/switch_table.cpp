@@ -199,6 +199,8 @@ std::vector<SwitchRow> make_table() {
          "diameter of the standard rod stock (at least rmax/500)"},
         {"measured", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "none", "F",
          "tidy harmonics CSV of the built magnet (as wedgeopt analyse writes)"},
+        {"apply", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "none", "BUILT.csv",
+         "block table of the built magnet: BASE_applied.csv is it with the solved rods added"},
         {"keep", kShim | kSort, T::list, "", "", -kNoBound, kNoBound, false, false, "", "the reference harmonic", "4,12",
          "pole counts left uncancelled"},
         {"gfr", kShim, T::real, "m", "in metres", 0.0, 10.0, false, false,

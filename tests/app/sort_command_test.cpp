@@ -90,6 +90,40 @@ TEST(SortCommand, AnalysedAsBuiltTableEqualsThePredictionAndPassesCoilAndShim) {
     EXPECT_EQ(shim.exit_status, 0) << shim.output;
 }
 
+// The design shimmed against the built magnet's measured harmonics, the rods
+// applied to the built table (apply=): that table analysed with the rods
+// magnetised as the solve models them equals the shim's prediction.
+TEST(SortCommand, ShimRodsAppliedToTheBuiltTableGiveThePredictedHarmonics) {
+    ScratchDir dir;
+    write_inputs(dir, 2);
+    ASSERT_EQ(run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", "random=20"}, dir.path())
+                  .exit_status,
+              0);
+    ASSERT_EQ(run_program(WEDGEOPT_EXE, {"analyse", "magnet_sort_built.csv", "gfr=0.02", "ref=4", "name=B"},
+                          dir.path())
+                  .exit_status,
+              0);
+    const ProgramResult shim = run_program(WEDGEOPT_EXE,
+                                           {"shim", "magnet.csv", "sites=32", "rs=0.025", "rmax=0.0005",
+                                            "measured=B_harmonics.csv", "apply=magnet_sort_built.csv", "name=S"},
+                                           dir.path());
+    ASSERT_EQ(shim.exit_status, 0) << shim.output;
+    const ProgramResult analysed = run_program(
+        WEDGEOPT_EXE, {"analyse", "S_applied.csv", "iron=induced", "gfr=0.02", "ref=4", "name=SA"}, dir.path());
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.output;
+    const double unit = nlohmann::json::parse(dir.read("S.json"))["reference"]["unit_T"].get<double>();
+    const std::vector<std::string> predicted = lines_of(dir.read("S_harmonics.csv"));
+    const std::vector<std::string> found = lines_of(dir.read("SA_harmonics.csv"));
+    double largest_error = 0.0;
+    for (std::size_t order = 1; order <= 20; ++order) {
+        SCOPED_TRACE(order);
+        EXPECT_NEAR(column(found, order, "normal_T") / unit, column(predicted, order, "after_normal_units"), 0.01);
+        EXPECT_NEAR(column(found, order, "skew_T") / unit, column(predicted, order, "after_skew_units"), 0.01);
+        if (order != 2) largest_error = std::max(largest_error, std::fabs(column(predicted, order, "before_normal_units")));
+    }
+    EXPECT_GT(largest_error, 1.0) << "the built magnet had errors worth shimming";
+}
+
 TEST(SortCommand, BatchWritesOneBuiltTablePerMagnet) {
     ScratchDir dir;
     write_inputs(dir, 3);
