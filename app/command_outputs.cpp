@@ -73,8 +73,9 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
     if (command == "analyse")
         return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv", s + "_forces.csv"};
-    if (command == "shim") return {s + ".csv", s + "_harmonics.csv", s + ".json"};
+    if (command == "shim") return {s + ".csv", s + "_harmonics.csv", s + ".json", s + "_applied.csv"};
     if (command == "tolerance") return {s + ".csv", s + ".json", s + ".ps", s + ".pdf"};
+    if (command == "sort") return {s + "_assignment.csv", s + "_harmonics.csv", s + ".json", s + "_built.csv"};
     return {s + ".json"};
 }
 

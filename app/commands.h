@@ -11,6 +11,7 @@ int coil_main(int argc, const char* const* argv);
 int shim_main(int argc, const char* const* argv);
 int tolerance_main(int argc, const char* const* argv);
 int export_main(int argc, const char* const* argv);
+int sort_main(int argc, const char* const* argv);
 
 // A Vector holding the values (for the writers that take Vectors).
 inline OwnedVector vector_from_std(const std::vector<double>& values) {

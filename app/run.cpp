@@ -64,6 +64,7 @@ const char* const kHelpUsage =
     "  wedgeopt shim TABLE [key=value]     iron rods that cancel unwanted harmonics (wedgeopt shim --help)\n"
     "  wedgeopt tolerance TABLE [key=value]  harmonic spread under random block errors (wedgeopt tolerance --help)\n"
     "  wedgeopt export TABLE [key=value]   DXF, outlines, piece drawings, volumes, sheet (wedgeopt export --help)\n"
+    "  wedgeopt sort TABLE blocks=F.csv    measured blocks into positions, as-built tables (wedgeopt sort --help)\n"
     "  wedgeopt --help | --version\n"
     "\n"
     "Design switches (keys are case-insensitive; values are plain numbers, lengths in metres):\n";
@@ -103,6 +104,7 @@ Subcommand subcommand_of(const std::string& word) {
     if (word == "shim") return shim_main;
     if (word == "tolerance") return tolerance_main;
     if (word == "export") return export_main;
+    if (word == "sort") return sort_main;
     return nullptr;
 }
 

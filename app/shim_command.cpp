@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -46,23 +47,9 @@ const char* const kUsage =
 
 const char* const kFiles =
     "Files: BASE.csv (the shimmed block table, rods as iron wires), BASE_harmonics.csv (before and after,\n"
-    "in units), BASE.json (the whole result).\n";
+    "in units), BASE.json (the whole result); with apply=BUILT.csv also BASE_applied.csv (BUILT with the solved\n"
+    "rods added).\n";
 
-// Pole counts from "4,12": even whole numbers of at least 2.
-std::vector<int> read_poles(const std::string& text) {
-    std::vector<int> poles;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', at);
-        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char* end = nullptr;
-        const long value = std::strtol(part.c_str(), &end, 10);
-        if (part.empty() || *end != '\0' || value < 2 || value % 2 != 0 || value > 1000)
-            throw_error(kSource, "keep=" + text + " is not a list of pole counts (even, 2 = dipole), e.g. keep=4,12");
-        poles.push_back(static_cast<int>(value));
-        if (comma == std::string::npos) return poles;
-        at = comma + 1;
-    }
 }
 
 }  // namespace
@@ -77,6 +64,7 @@ int shim_main(int argc, const char* const* argv) {
     const std::string& table_path = args.inputs[0];
     const std::string site_path = switch_text(args, "sitefile", "");
     const std::string measured_path = switch_text(args, "measured", "");
+    const std::string apply_path = switch_text(args, "apply", "");
 
     ShimOptions options{
         .sites = switch_integer(args, "sites", 0),
@@ -87,7 +75,7 @@ int shim_main(int argc, const char* const* argv) {
         .bsat = switch_number(args, "bsat", 2.1),
         .gfr = switch_number(args, "gfr", 0.0),
     };
-    if (args.given("keep")) options.keep_poles = read_poles(args.values.at("keep"));
+    if (args.given("keep")) options.keep_poles = read_pole_list(args.values.at("keep"), kSource);
     if (!site_path.empty() && args.given("sites"))
         throw_error(kSource, "give the sites either as sites= with rs= and phase=, or as sitefile=, not both");
     if (site_path.empty() && options.sites <= 0)
@@ -101,13 +89,26 @@ int shim_main(int argc, const char* const* argv) {
     std::vector<std::string> inputs = {table_path, design_json_path(table_path)};
     if (!site_path.empty()) inputs.push_back(site_path);
     if (!measured_path.empty()) inputs.push_back(measured_path);
-    check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = {table_out, csv_path, json_path},
+    std::vector<std::string> targets = {table_out, csv_path, json_path};
+    const std::string applied_out = base + "_applied.csv";
+    if (!apply_path.empty()) {
+        inputs.push_back(apply_path);
+        targets.push_back(applied_out);
+    }
+    check_command_outputs(CommandOutputs{.command = "shim", .stem = base, .targets = targets,
                                          .inputs = inputs},
                           kSource);
 
     if (!site_path.empty()) options.site_list = read_site_file(site_path);
     const DesignDefaults defaults = design_defaults(table_path, kSource);
     const Material material = command_material(args, defaults);
+    // The built magnet the rods go into (apply=): read before any work, so a bad table stops the run at once.
+    std::optional<BlockTable> built;
+    if (!apply_path.empty()) {
+        built.emplace(BlockTable_read(apply_path.c_str()));
+        for (const std::string& warning : built->warnings)
+            report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
+    }
     const BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     // The rods are magnetised in the field of the permeable blocks and the
@@ -184,6 +185,22 @@ int shim_main(int argc, const char* const* argv) {
     set.write(table_out, [&](const std::string& path) {
         Magnet_save(*shimmed_table, path.c_str(), shim_rods_text, options.rod, &rods_texts);
     });
+    // apply=: the built table with the solved rods (the wires the solve
+    // added to the magnet) appended, so the shimmed built magnet can be
+    // analysed as it is; its own wires keep their rods texts.
+    if (built) {
+        OwnedMagnet applied(Magnet_copy(*built->magnet));
+        for (uint32_t i = magnet.ironwires.count; i < result.shimmed->ironwires.count; ++i)
+            dynarray_push(&applied->ironwires, dynarray_at<IronWire>(result.shimmed->ironwires, i));
+        std::vector<std::string> applied_texts = built->rods;
+        applied_texts.resize(built->magnet->ironwires.count);
+        for (const int site : result.table_sites)
+            applied_texts.push_back(shim_rods_label(result.rods[site], options.rod));
+        set.write(applied_out, [&](const std::string& path) {
+            Magnet_save(*applied, path.c_str(), shim_rods_text, options.rod, &applied_texts);
+        });
+        std::printf("Applied the rods to %s: %s\n", apply_path.c_str(), applied_out.c_str());
+    }
 
     std::string csv =
         "order,poles,name,cancelled,target_normal_units,target_skew_units,before_normal_units,before_skew_units,"

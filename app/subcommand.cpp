@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/report.h"
 #include "app/switch_values.h"
@@ -124,4 +125,20 @@ void refuse_overwriting_inputs(const std::vector<std::string>& outputs, const st
 void print_help(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+}
+
+std::vector<int> read_pole_list(const std::string& text, const char* source) {
+    std::vector<int> poles;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', at);
+        const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        char* end = nullptr;
+        const long value = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || value < 2 || value % 2 != 0 || value > 1000)
+            throw_error(source, "keep=" + text + " is not a list of pole counts (even, 2 = dipole), e.g. keep=4,12");
+        poles.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) return poles;
+        at = comma + 1;
+    }
 }

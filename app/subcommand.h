@@ -33,6 +33,9 @@ double switch_number(const SubcommandArgs& args, const char* key, double fallbac
 int switch_integer(const SubcommandArgs& args, const char* key, int fallback);
 std::string switch_text(const SubcommandArgs& args, const char* key, const std::string& fallback);
 
+// Pole counts from a keep= list such as "4,12": even whole numbers from 2.
+std::vector<int> read_pole_list(const std::string& text, const char* source);
+
 // A command's whole --help: its usage and description, the switches of its
 // table rows, then the closing text (its files).
 std::string command_help(Command command, const char* usage, const char* closing);

@@ -85,8 +85,8 @@ std::vector<SwitchRow> make_table() {
          "base of every output file name"},
         // Recoil permeabilities of magnet materials lie near 1 (1.02 to 1.1);
         // the field solver converges for any value above 0 and is checked to 100.
-        {"mur", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim, T::real, "", "without a unit", 0.0,
-         100.0, true, false,
+        {"mur", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim | kSort,
+         T::real, "", "without a unit", 0.0, 100.0, true, false,
          "the relative permeability of the blocks must be greater than 0 and at most 100 (about 1.05 for NdFeB)",
          "1 (other commands: the JSON result beside the table)", "1.05", "relative recoil permeability of the blocks (B = mu0 mur H + Br)"},
         {"hcj", kDesign | kSweep | kAnalyse, T::real, "kA/m", "in kA/m", 0.0, kNoBound, true, true,
@@ -99,23 +99,23 @@ std::vector<SwitchRow> make_table() {
          "derivatives of the design loop: exact (closed form) or fd (finite differences)", "fd|exact"},
 
         // ---- The reference circle of analyse and tolerance -------------------
-        {"gfr", kReferenceCircle, T::real, "m", "in metres", 0.0, 10.0, false, false,
+        {"gfr", kReferenceCircle | kSort, T::real, "m", "in metres", 0.0, 10.0, false, false,
          "the reference radius must be at least 0 and at most 10 m, the circle inside the clear aperture of the "
          "magnet",
          "the design's goal radius (TABLE's JSON result), else 2/3 of the clear radius", "0.02",
          "reference radius"},
-        {"cx", kReferenceCircle, T::real, "m", "in metres", -10.0, 10.0, false, false,
+        {"cx", kReferenceCircle | kSort, T::real, "m", "in metres", -10.0, 10.0, false, false,
          "the centre must lie within 10 m of the axis", "0", "0", "x of the centre of the reference circle"},
-        {"cy", kReferenceCircle, T::real, "m", "in metres", -10.0, 10.0, false, false,
+        {"cy", kReferenceCircle | kSort, T::real, "m", "in metres", -10.0, 10.0, false, false,
          "the centre must lie within 10 m of the axis", "0", "0", "y of the centre of the reference circle"},
         // A sampled analysis takes 360 points on the circle, which tell orders
         // apart up to 180; higher ones alias onto lower ones.
-        {"orders", kAnalyse | kCoilAnalyse, T::integer, "", "", 1.0, 180.0, false, false,
+        {"orders", kAnalyse | kCoilAnalyse | kSort, T::integer, "", "", 1.0, 180.0, false, false,
          "from 1 (the dipole alone) to 180", "20", "20", "number of harmonics, from the dipole up"},
         {"orders", kTolerance, T::integer, "", "", 1.0, 100.0, false, false,
          "from 1 (the dipole alone) to 100 (each trial computes every order)", "20", "20",
          "number of harmonics, from the dipole up"},
-        {"ref", kReferenceCircle | kCoilAnalyse, T::integer, "", "", 0.0, 200.0, false, false,
+        {"ref", kReferenceCircle | kCoilAnalyse | kSort, T::integer, "", "", 0.0, 200.0, false, false,
          "the reference is given by its even pole count, 2 (dipole) to 200", "the design's, else the largest", "4",
          "reference harmonic by pole count (4 = quadrupole)"},
         {"iron", kReferenceCircle, T::text, "", "", -kNoBound, kNoBound, false, false, "", "file", "induced",
@@ -144,7 +144,7 @@ std::vector<SwitchRow> make_table() {
          "rms displacement per block in x and in y each"},
         {"drot", kTolerance, T::real, "degrees", "in degrees", 0.0, 90.0, false, false,
          "the rms rotation must be between 0 and 90 degrees", "0", "0.1", "rms rotation per block about its centroid"},
-        {"seed", kTolerance, T::integer, "", "", 0.0, 2147483647.0, false, false,
+        {"seed", kTolerance | kSort, T::integer, "", "", 0.0, 2147483647.0, false, false,
          "the seed is a whole number from 0 up", "1", "3",
          "random seed; the same seed gives the same results at any thread count"},
         {"threads", kTolerance, T::integer, "", "", 0.0, 1024.0, false, false,
@@ -165,7 +165,7 @@ std::vector<SwitchRow> make_table() {
          "magnet length along the axis (volumes)"},
         {"density", kExport, T::real, "kg/m^3", "in kg/m^3", 0.0, 1e6, true, false,
          "the density must be greater than 0 and at most 1e6 kg/m^3", "7500", "7500", "magnet material density"},
-        {"tol", kExport, T::real, "m", "in metres", 0.0, 1.0, false, false,
+        {"tol", kExport | kSort, T::real, "m", "in metres", 0.0, 1.0, false, false,
          "the piece tolerance must be at least 0 and at most 1 m", "1e-6", "1e-6",
          "largest vertex distance at which two blocks count as one piece"},
         {"name", kExport, T::text, "", "", -kNoBound, kNoBound, false, false, "", "the first TABLE's stem + _export",
@@ -204,13 +204,25 @@ std::vector<SwitchRow> make_table() {
          "diameter of the standard rod stock (at least rmax/500)"},
         {"measured", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "none", "F",
          "tidy harmonics CSV of the built magnet (as wedgeopt analyse writes)"},
-        {"keep", kShim, T::list, "", "", -kNoBound, kNoBound, false, false, "", "the reference harmonic", "4,12",
+        {"apply", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "none", "BUILT.csv",
+         "block table of the built magnet: BASE_applied.csv is it with the solved rods added"},
+        {"keep", kShim | kSort, T::list, "", "", -kNoBound, kNoBound, false, false, "", "the reference harmonic", "4,12",
          "pole counts left uncancelled"},
         {"gfr", kShim, T::real, "m", "in metres", 0.0, 10.0, false, false,
          "the reference radius must be at least 0 and at most 10 m, the circle inside the clear aperture of the "
          "magnet",
          "the measured table's, else 2/3 of the clear radius", "0.02", "reference radius"},
         {"name", kShim, T::text, "", "", -kNoBound, kNoBound, false, false, "", "TABLE's stem + _shim", "BASE",
+         "output base"},
+
+        // ---- sort ------------------------------------------------------------
+        {"blocks", kSort, T::text, "", "", -kNoBound, kNoBound, false, false, "", "none (required)", "F",
+         "the measured blocks: block,piece,br_T,angle_deg or block,piece,brx_T,bry_T a line"},
+        {"magnets", kSort, T::integer, "", "", 1.0, 1000.0, false, false, "from 1 to 1000 magnets", "1", "4",
+         "magnets of one design built from the blocks; the objective is the worst magnet"},
+        {"random", kSort, T::integer, "", "", 1.0, 1000000.0, false, false, "from 1 to 1000000 assignments",
+         "1000", "1000", "random legal assignments whose objective is summarised (median, 5 %, 95 %)"},
+        {"name", kSort, T::text, "", "", -kNoBound, kNoBound, false, false, "", "TABLE's stem + _sort", "BASE",
          "output base"},
 
         // ---- sweep -----------------------------------------------------------
@@ -293,15 +305,16 @@ const char* command_name(Command command) {
         case kCoilAnalyse: return "coil analyse";
         case kShim: return "shim";
         case kSweep: return "sweep";
+        case kSort: return "sort";
     }
     return "";
 }
 
 Command command_of(const std::string& name) {
-    for (unsigned bit = 1; bit <= kSweep; bit <<= 1)
+    for (unsigned bit = 1; bit <= kSort; bit <<= 1)
         if (name == command_name(static_cast<Command>(bit))) return static_cast<Command>(bit);
     throw_error("switch table", "no command " + name + ": design, analyse, tolerance, export, coil simulate, "
-                                "coil analyse, shim or sweep");
+                                "coil analyse, shim, sweep or sort");
 }
 
 const char* switch_type_name(SwitchType type) {

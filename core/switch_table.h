@@ -20,6 +20,7 @@ enum Command : unsigned {
     kCoilAnalyse = 1u << 5,
     kShim = 1u << 6,
     kSweep = 1u << 7,
+    kSort = 1u << 8,
 };
 
 // What a switch's value holds.

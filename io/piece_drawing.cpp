@@ -83,14 +83,12 @@ DrawnPiece drawn_piece(const ExportBlock& block) {
     const size_t n = block.vertices.size();
     std::vector<Vec> v;
     for (const Point& p : block.vertices) v.push_back({p.x * kMmPerM, p.y * kMmPerM});
-    size_t longest = 0;
-    for (size_t k = 1; k < n; ++k)
-        if (length(v[(k + 1) % n] - v[k]) > length(v[(longest + 1) % n] - v[longest])) longest = k;
     // The stored vertices run clockwise; walking them backwards from the end
     // of the longest edge runs counter-clockwise and starts with that edge.
+    const PieceFrame frame = piece_frame(block);
     std::vector<Vec> ccw;
-    for (size_t j = 0; j < n; ++j) ccw.push_back(v[(longest + 1 + n - j) % n]);
-    const double turn = std::atan2(ccw[1].y - ccw[0].y, ccw[1].x - ccw[0].x);
+    for (size_t j = 0; j < n; ++j) ccw.push_back(v[(frame.longest + 1 + n - j) % n]);
+    const double turn = frame.turn;
 
     DrawnPiece piece;
     for (const Vec& c : ccw) piece.corners.push_back(rotated(c - ccw[0], -turn));

@@ -67,6 +67,31 @@ std::optional<PieceMember> match(const ExportBlock& first, const ExportBlock& bl
 
 }  // namespace
 
+PieceFrame piece_frame(const ExportBlock& block) {
+    constexpr double kMmPerM = 1000.0;
+    const size_t n = block.vertices.size();
+    auto edge_mm = [&](size_t k) {
+        const Point& a = block.vertices[k];
+        const Point& b = block.vertices[(k + 1) % n];
+        return std::hypot(b.x * kMmPerM - a.x * kMmPerM, b.y * kMmPerM - a.y * kMmPerM);
+    };
+    PieceFrame frame;
+    for (size_t k = 1; k < n; ++k)
+        if (edge_mm(k) > edge_mm(frame.longest)) frame.longest = k;
+    // Walking the clockwise vertices backwards from the end of the longest
+    // edge runs counter-clockwise: A is vertex longest + 1, B vertex longest.
+    const Point& a = block.vertices[(frame.longest + 1) % n];
+    const Point& b = block.vertices[frame.longest];
+    frame.turn = std::atan2(b.y * kMmPerM - a.y * kMmPerM, b.x * kMmPerM - a.x * kMmPerM);
+    return frame;
+}
+
+double piece_easy_axis_degrees(const ExportBlock& block) {
+    double angle = std::fmod((std::atan2(block.By, block.Bx) - piece_frame(block).turn) * kDegreesPerRadian, 360.0);
+    if (angle < 0.0) angle += 360.0;
+    return angle >= 360.0 ? 0.0 : angle;
+}
+
 std::vector<Piece> group_pieces(const std::vector<ExportBlock>& blocks, const PieceOptions& options) {
     std::vector<Piece> pieces;
     for (size_t i = 0; i < blocks.size(); ++i) {

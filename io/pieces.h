@@ -25,6 +25,19 @@ struct Piece {
     std::vector<PieceMember> members;  // the first member is the piece's drawn block (shift 0, rotation 0)
 };
 
+// How a piece drawing lies in its block's frame: the drawing starts its
+// corners at the end of the block's longest clockwise edge (corner A, the
+// first such edge on a tie, lengths compared in millimetres) and turns the
+// block by -turn so that the edge from A to B runs along +x.
+struct PieceFrame {
+    std::size_t longest = 0;  // index of the first vertex of the longest edge (stored, clockwise order)
+    double turn = 0.0;        // radians: direction of the drawing's +x axis in the block's frame
+};
+PieceFrame piece_frame(const ExportBlock& block);
+// Direction of the block's easy axis in its piece drawing, degrees
+// counter-clockwise from edge AB, [0, 360).
+double piece_easy_axis_degrees(const ExportBlock& block);
+
 // Groups the blocks into pieces, in the order of their first blocks.  Two
 // blocks are one piece when they have as many vertices, some cyclic shift
 // and rotation (the least-squares one about the vertex means) bring every

@@ -62,3 +62,5 @@ void bind_design(py::module_& module);
 void bind_analysis(py::module_& module);
 // The rotating coil (flux table and its harmonics) and the iron-rod shim.
 void bind_shim(py::module_& module);
+// The measured-block reader and the sort of measured blocks into a design.
+void bind_sort(py::module_& module);

@@ -207,7 +207,7 @@ void bind_design(py::module_& module) {
                 entry["help"] = row.help;
                 entry["choices"] = row.choices;
                 py::list commands;
-                for (unsigned bit = 1; bit <= kSweep; bit <<= 1)
+                for (unsigned bit = 1; bit <= kSort; bit <<= 1)
                     if (row.commands & bit) commands.append(command_name(static_cast<Command>(bit)));
                 entry["commands"] = commands;
                 rows.append(entry);

@@ -14,4 +14,5 @@ PYBIND11_MODULE(_core, module) {
     bind_design(module);
     bind_analysis(module);
     bind_shim(module);
+    bind_sort(module);
 }

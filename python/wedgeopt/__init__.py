@@ -21,6 +21,7 @@ from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, Forces, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
 from ._tolerance import tolerance
+from ._sort import SortResult, sort
 
 attach_magnet_methods(Magnet)
 
@@ -34,6 +35,8 @@ __all__ = [
     "coil_analyse",
     "coil_simulate",
     "shim",
+    "SortResult",
+    "sort",
     "Design",
     "DesignIteration",
     "DesignSummary",

@@ -84,6 +84,11 @@ const std::vector<CommandCase>& command_cases() {
          "S",
          2048},
         {"sweep merge", {"sweep", "merge", "W"}, {"W_summary.csv"}, "W_summary.csv", 128, false},
+        {"sort",
+         {"sort", "magnet.csv", "blocks=measured.csv", "random=20", "name=R"},
+         {"R_assignment.csv", "R_harmonics.csv", "R.json", "R_built.csv"},
+         "R",
+         2048},
     };
     return cases;
 }
@@ -185,7 +190,7 @@ std::set<std::string> hidden(const fs::path& folder) {
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The inputs of every case, made once: a design "magnet", the coil flux
-// table "flux_flux.csv" and one row of the sweep "W".
+// table "flux_flux.csv", one row of the sweep "W" and measured blocks.
 class CommandOutputs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -200,6 +205,11 @@ protected:
         const Outcome row = run(inputs, {"sweep", "W.csv", "row=1"});
         ASSERT_EQ(row.status, 0) << row.output;
         fs::remove(inputs / "W.csv");
+        // Two measured blocks of each of the design's 8 pieces, for sort.
+        std::string measured = "block,piece,br_T,angle_deg\n";
+        for (int b = 0; b < 16; ++b) measured += "M" + std::to_string(b) + "," + std::to_string(b % 8 + 1) + ",1.07," +
+                                                 std::to_string(0.1 * (b % 5) - 0.2) + "\n";
+        write_text(inputs / "measured.csv", measured);
     }
     static void TearDownTestSuite() {
         delete scratch_;

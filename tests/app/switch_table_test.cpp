@@ -36,6 +36,7 @@ TEST(SwitchTable, EveryHelpListsEveryKeyOfItsCommandAndExitsZero) {
         {{"coil", "simulate", "--help"}, {kCoilSimulate, kCoilAnalyse}},
         {{"shim", "--help"}, {kShim}},
         {{"sweep", "--help"}, {kSweep}},
+        {{"sort", "--help"}, {kSort}},
     };
     for (const HelpCase& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -1,0 +1,170 @@
+// wedgeopt sort through the executable: the as-built table of the default
+// quadrupole analysed by `analyse` equals the sort's prediction, and passes
+// coil simulate and shim; a batch writes one table per magnet; a missing or
+// malformed measured table is a fatal report before any file is written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "support/text_files.h"
+
+namespace {
+
+const std::string kGolden = std::string(WEDGEOPT_SOURCE_DIR) + "/tests/golden/quadrupole/";
+
+// The default quadrupole and its JSON result (the defaults), and `per_piece`
+// measured blocks of each of its 16 pieces with 1 % and 1 degree errors.
+void write_inputs(const ScratchDir& dir, int per_piece) {
+    std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+    std::ofstream(dir.file("magnet.json")) << read_file(kGolden + "magnet.json");
+    std::mt19937_64 generator(3);
+    std::normal_distribution<double> normal;  // the fixture only: any draws do
+    std::ofstream measured(dir.file("measured.csv"));
+    measured << "block,piece,br_T,angle_deg\n";
+    for (int k = 0; k < per_piece; ++k)
+        for (int q = 1; q <= 16; ++q)
+            measured << "M" << k << "-" << q << "," << q << "," << 1.07 * (1.0 + 0.01 * normal(generator)) << ","
+                     << normal(generator) << "\n";
+}
+
+// The value in the named column of a CSV row.
+double column(const std::vector<std::string>& csv, std::size_t row, const std::string& name) {
+    const std::vector<std::string> header = fields_of(csv.at(0));
+    for (std::size_t c = 0; c < header.size(); ++c)
+        if (header[c] == name) return std::stod(fields_of(csv.at(row)).at(c));
+    ADD_FAILURE() << "no column " << name;
+    return NAN;
+}
+
+}  // namespace
+
+TEST(SortCommand, AnalysedAsBuiltTableEqualsThePredictionAndPassesCoilAndShim) {
+    ScratchDir dir;
+    write_inputs(dir, 2);
+    const ProgramResult run = run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("Random legal assignments (1000): median"), std::string::npos) << run.output;
+
+    const std::vector<std::string> assignment = lines_of(dir.read("magnet_sort_assignment.csv"));
+    ASSERT_EQ(assignment.size(), 17u);
+    EXPECT_EQ(assignment[0], "magnet,position,block,piece,turned");
+    for (std::size_t p = 1; p <= 16; ++p) {
+        const std::vector<std::string> f = fields_of(assignment[p]);
+        EXPECT_EQ(f[0], "1");
+        EXPECT_EQ(f[1], std::to_string(p));
+        EXPECT_EQ(f[2].substr(f[2].find('-') + 1), f[3]) << "a block of the position's piece";
+        EXPECT_EQ(f[4], "0");
+    }
+
+    const nlohmann::json result = nlohmann::json::parse(dir.read("magnet_sort.json"));
+    EXPECT_EQ(result["tool"]["command"], "sort");
+    EXPECT_LT(result["worst_units"]["after"].get<double>(), result["random"]["median_units"].get<double>());
+    const double unit = result["reference"]["unit_T"].get<double>();
+
+    const ProgramResult analysed = run_program(
+        WEDGEOPT_EXE, {"analyse", "magnet_sort_built.csv", "gfr=0.02", "ref=4", "name=A"}, dir.path());
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.output;
+    const std::vector<std::string> csv = lines_of(dir.read("A_harmonics.csv"));
+    const nlohmann::json& predicted = result["magnets"][0]["harmonics"];
+    for (std::size_t order = 1; order <= 20; ++order) {
+        SCOPED_TRACE(order);
+        EXPECT_NEAR(column(csv, order, "normal_T") / unit, predicted[order - 1]["predicted_T"][0].get<double>() / unit,
+                    0.01);
+        EXPECT_NEAR(column(csv, order, "skew_T") / unit, predicted[order - 1]["predicted_T"][1].get<double>() / unit,
+                    0.01);
+    }
+
+    const ProgramResult coil =
+        run_program(WEDGEOPT_EXE, {"coil", "simulate", "magnet_sort_built.csv", "rcoil=0.005,0.02"}, dir.path());
+    EXPECT_EQ(coil.exit_status, 0) << coil.output;
+    const ProgramResult shim = run_program(
+        WEDGEOPT_EXE, {"shim", "magnet_sort_built.csv", "sites=32", "rs=0.025", "rmax=0.0005", "gfr=0.02"},
+        dir.path());
+    EXPECT_EQ(shim.exit_status, 0) << shim.output;
+}
+
+// The design shimmed against the built magnet's measured harmonics, the rods
+// applied to the built table (apply=): that table analysed with the rods
+// magnetised as the solve models them equals the shim's prediction.
+TEST(SortCommand, ShimRodsAppliedToTheBuiltTableGiveThePredictedHarmonics) {
+    ScratchDir dir;
+    write_inputs(dir, 2);
+    ASSERT_EQ(run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", "random=20"}, dir.path())
+                  .exit_status,
+              0);
+    ASSERT_EQ(run_program(WEDGEOPT_EXE, {"analyse", "magnet_sort_built.csv", "gfr=0.02", "ref=4", "name=B"},
+                          dir.path())
+                  .exit_status,
+              0);
+    const ProgramResult shim = run_program(WEDGEOPT_EXE,
+                                           {"shim", "magnet.csv", "sites=32", "rs=0.025", "rmax=0.0005",
+                                            "measured=B_harmonics.csv", "apply=magnet_sort_built.csv", "name=S"},
+                                           dir.path());
+    ASSERT_EQ(shim.exit_status, 0) << shim.output;
+    const ProgramResult analysed = run_program(
+        WEDGEOPT_EXE, {"analyse", "S_applied.csv", "iron=induced", "gfr=0.02", "ref=4", "name=SA"}, dir.path());
+    ASSERT_EQ(analysed.exit_status, 0) << analysed.output;
+    const double unit = nlohmann::json::parse(dir.read("S.json"))["reference"]["unit_T"].get<double>();
+    const std::vector<std::string> predicted = lines_of(dir.read("S_harmonics.csv"));
+    const std::vector<std::string> found = lines_of(dir.read("SA_harmonics.csv"));
+    double largest_error = 0.0;
+    for (std::size_t order = 1; order <= 20; ++order) {
+        SCOPED_TRACE(order);
+        EXPECT_NEAR(column(found, order, "normal_T") / unit, column(predicted, order, "after_normal_units"), 0.01);
+        EXPECT_NEAR(column(found, order, "skew_T") / unit, column(predicted, order, "after_skew_units"), 0.01);
+        if (order != 2) largest_error = std::max(largest_error, std::fabs(column(predicted, order, "before_normal_units")));
+    }
+    EXPECT_GT(largest_error, 1.0) << "the built magnet had errors worth shimming";
+}
+
+TEST(SortCommand, BatchWritesOneBuiltTablePerMagnet) {
+    ScratchDir dir;
+    write_inputs(dir, 3);
+    const ProgramResult run = run_program(
+        WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", "magnets=2", "random=50", "name=B"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_TRUE(dir.exists("B_built_1.csv"));
+    EXPECT_TRUE(dir.exists("B_built_2.csv"));
+    EXPECT_FALSE(dir.exists("B_built.csv"));
+    const std::vector<std::string> assignment = lines_of(dir.read("B_assignment.csv"));
+    ASSERT_EQ(assignment.size(), 33u);
+    EXPECT_EQ(fields_of(assignment[17])[0], "2");
+    const std::vector<std::string> harmonics = lines_of(dir.read("B_harmonics.csv"));
+    EXPECT_EQ(harmonics.size(), 41u) << "20 orders of each magnet";
+    EXPECT_EQ(column(harmonics, 2, "in_objective"), 0.0) << "the quadrupole is kept";
+}
+
+TEST(SortCommand, MissingOrMalformedBlocksAreFatalBeforeAnyFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string measured;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"sort", "magnet.csv"}, "", "no measured blocks: give blocks=MEASURED.csv"},
+        {{"sort", "magnet.csv", "blocks=bad.csv"}, "block,piece,br_T,angle_deg\nA,1,1.07,x\n",
+         "bad.csv:2: field 4 (angle_deg) 'x' is not a plain number"},
+        {{"sort", "magnet.csv", "blocks=bad.csv"}, "block,piece,br_T,angle_deg\nA,1,1.07,0\n",
+         "piece 2 has 0 measured blocks for 1 positions"},
+        {{"sort", "magnet.csv", "blocks=bad.csv", "magnets=0"}, "block,piece,br_T,angle_deg\nA,1,1.07,0\n",
+         "magnets=0 out of range: from 1 to 1000 magnets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir dir;
+        std::ofstream(dir.file("magnet.csv")) << read_file(kGolden + "magnet.csv");
+        if (!c.measured.empty()) std::ofstream(dir.file("bad.csv")) << c.measured;
+        const ProgramResult run = run_program(WEDGEOPT_EXE, c.args, dir.path());
+        EXPECT_EQ(run.exit_status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_FALSE(dir.exists("magnet_sort.json"));
+        EXPECT_FALSE(dir.exists("magnet_sort_assignment.csv"));
+    }
+}
