@@ -50,8 +50,6 @@ const char* const kFiles =
     "in units), BASE.json (the whole result); with apply=BUILT.csv also BASE_applied.csv (BUILT with the solved\n"
     "rods added).\n";
 
-}
-
 }  // namespace
 
 int shim_main(int argc, const char* const* argv) {

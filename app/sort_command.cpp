@@ -70,7 +70,8 @@ int sort_main(int argc, const char* const* argv) {
     options.gfr = switch_number(args, "gfr", defaults.gfr);
     options.centre = {switch_number(args, "cx", defaults.cx), switch_number(args, "cy", defaults.cy)};
     options.orders = switch_integer(args, "orders", 20);
-    options.mur = switch_number(args, "mur", defaults.mur);
+    const Material material = command_material(args, defaults);
+    options.mur = material.mur;
     options.magnets = switch_integer(args, "magnets", 1);
     options.random_samples = switch_integer(args, "random", 1000);
     options.seed = static_cast<std::uint64_t>(switch_integer(args, "seed", 1));
@@ -122,6 +123,7 @@ int sort_main(int argc, const char* const* argv) {
                 "turned over), %d spare blocks\n",
                 measured.blocks.size(), blocks_path.c_str(), options.magnets, options.magnets == 1 ? "" : "s",
                 table_path.c_str(), positions, result.piece_turnable.size(), turnable, result.spare_blocks);
+    std::printf("Material: %s, iron=file\n", material_origin(args, defaults, material).c_str());
     std::printf("Objective: the largest unwanted harmonic at r = %g mm, units of 1e-4 of the %s %s, orders 1 to %d"
                 "%s\n",
                 options.gfr * 1000, options.reference_skew ? "skew" : "normal",
