@@ -9,9 +9,17 @@
 
 Lengths in metres, fields in tesla, gradients in T/m^(n-1).  Harmonic orders are
 numbered from 1 (dipole), 2 (quadrupole), 3 (sextupole), ...  Errors in a request
-or a file raise wedgeopt.Error (a RuntimeError) with the tool's message.
+or a file raise wedgeopt.Error (a ValueError) with the tool's message.
 """
 
+try:
+    from . import _core
+except ImportError as _error:
+    from ._load import core_import_error
+
+    raise core_import_error(_error) from _error
+
+from ._core import __version__
 from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches, tolerance
 from ._design import Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
@@ -21,6 +29,7 @@ from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
 attach_magnet_methods(Magnet)
 
 __all__ = [
+    "__version__",
     "read_block_table",
     "tolerance",
     "Block",
