@@ -3,20 +3,26 @@
 // released and returns its figures as numpy-friendly lists.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
 
 #include <string>
+#include <vector>
 
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "analysis/tolerance_files.h"
 #include "core/error.h"
 #include "core/constants.h"
 #include "io/block_table_reader.h"
+#include "io/harmonics_csv.h"
 #include "magnet/modifiers.h"
 #include "python/bindings.h"
 
 namespace {
 
-PyMagnetHandle read_block_table(const std::string& path) {
+PyMagnetHandle read_block_table(const std::filesystem::path& path) {
     BlockTable table = [&] {
         const py::gil_scoped_release unlocked;
         return BlockTable_read(path.c_str());
@@ -45,26 +51,45 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
         throw_error("wedgeopt", "the magnetisation of the iron wires did not converge in " +
                                     std::to_string(result.iron_not_converged) + " trials");
     py::list rows;
+    py::list table;
     for (std::size_t k = 0; k < result.orders.size(); ++k) {
         const ToleranceOrder& o = result.orders[k];
         py::dict row;
         row["order"] = static_cast<int>(k) + 1;
+        row["nominal_normal"] = o.nominal_normal;
+        row["nominal_skew"] = o.nominal_skew;
         row["mean_normal"] = o.mean_normal;
         row["mean_skew"] = o.mean_skew;
         row["rms_normal"] = o.rms_normal;
         row["rms_skew"] = o.rms_skew;
         row["rms_magnitude"] = o.rms_magnitude;
+        row["rms_magnitude_error"] = o.rms_magnitude_error;
         row["p95_normal"] = o.p95_normal;
         row["p95_skew"] = o.p95_skew;
+        row["p95_magnitude"] = o.p95_magnitude;
+        row["estimate_normal"] = o.estimate_normal;
+        row["estimate_skew"] = o.estimate_skew;
         row["estimate_magnitude"] = o.estimate_magnitude;
         rows.append(row);
+        // The CSV's row: order, poles, name and its figures.
+        const int n = static_cast<int>(k) + 1;
+        py::list line;
+        line.append(n);
+        line.append(2 * n);
+        line.append(Tolerance_order_name(n));
+        for (double v : Tolerance_csv_values(o)) line.append(v);
+        table.append(line);
     }
     py::dict out;
     out["orders"] = rows;
+    out["columns"] = Tolerance_csv_columns();
+    out["table"] = table;
     out["reference_order"] = result.options.reference_order + 1;
     out["reference_harmonic_T"] = result.reference_harmonic;
+    out["strength_mean_percent"] = result.strength_mean_percent;
     out["strength_spread_percent"] = result.strength_spread_percent;
     out["trials"] = result.trials_done;
+    out["blocks"] = result.blocks;
     out["wall_time"] = result.wall_time;
     out["iron_wires"] = result.iron_wires;
     return out;
@@ -73,9 +98,22 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
 }  // namespace
 
 void bind_analysis(py::module_& module) {
+    module.def(
+        "_harmonics_table",
+        [](std::vector<double> normal, std::vector<double> skew, double r, double cx, double cy, int reference_order,
+           bool reference_skew) {
+            if (normal.size() != skew.size()) throw py::value_error("normal and skew differ in length");
+            return HarmonicsTable_text(HarmonicsTable{.radius = r,
+                                                      .centre = Point{cx, cy},
+                                                      .reference_order = reference_order,
+                                                      .reference_skew = reference_skew,
+                                                      .normal = std::move(normal),
+                                                      .skew = std::move(skew)});
+        },
+        "the tidy harmonics table (CSV text) that analyse writes");
     module.def("read_block_table", &read_block_table, py::arg("path"),
                "the Magnet of a block table (any table the design writes, or one made by hand)");
-    module.def("tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
+    module.def("_tolerance", &tolerance, py::arg("magnet"), py::arg("gfr"), py::arg("trials") = 1000,
                py::arg("dbr") = 0.0, py::arg("dangle") = 0.0, py::arg("dpos") = 0.0, py::arg("drot") = 0.0,
                py::arg("seed") = 1, py::arg("cx") = 0.0, py::arg("cy") = 0.0, py::arg("orders") = 20,
                py::arg("ref") = -1, py::arg("threads") = 0, py::arg("iron") = "file", py::arg("bsat") = 2.1,

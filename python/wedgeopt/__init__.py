@@ -20,11 +20,12 @@ except ImportError as _error:
     raise core_import_error(_error) from _error
 
 from ._core import __version__
-from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches, tolerance
-from ._design import Design, DesignWarning, design, request
+from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches
+from ._design import ConvergenceError, ConvergenceWarning, Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
+from ._tolerance import ToleranceResult, tolerance
 
 attach_magnet_methods(Magnet)
 
@@ -32,12 +33,15 @@ __all__ = [
     "__version__",
     "read_block_table",
     "tolerance",
+    "ToleranceResult",
     "Block",
     "CoilFlux",
     "ShimResult",
     "coil_analyse",
     "coil_simulate",
     "shim",
+    "ConvergenceError",
+    "ConvergenceWarning",
     "Design",
     "DesignIteration",
     "DesignSummary",

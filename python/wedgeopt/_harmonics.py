@@ -54,18 +54,38 @@ class Harmonics:
         scale = self.r ** -(self.orders - 1.0)
         return self.normal * scale, self.skew * scale
 
-    def units(self, reference=None):
-        """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
-
-        The default reference is the request's (the quadrupole for d = design(R=..., quad=...); the skew
-        component of that order for a request of skew components only, as in the command line's tables).
-        """
+    def _reference(self, reference):
+        """(order, skew) of the reference harmonic of the units: as units() takes it."""
         skew_reference = reference is None and self.reference_skew
         order = reference if reference is not None else self.reference
         if order is None:
             order = int(np.argmax(np.abs(self.normal))) + 1
         if not 1 <= order <= len(self.normal):
             raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
+        return order, skew_reference
+
+    def to_frame(self, reference=None):
+        """The harmonics as a pandas DataFrame with the columns of the tidy CSV that `wedgeopt analyse` writes:
+        order, poles, name, normal_T, skew_T, normal_units, skew_units, reference_order, reference_part,
+        radius_m, cx_m, cy_m; one row per order, every number exact."""
+        import io
+
+        import pandas as pd
+
+        from . import _core
+
+        order, skew_reference = self._reference(reference)
+        text = _core._harmonics_table(list(map(float, self.normal)), list(map(float, self.skew)), self.r,
+                                      self.centre[0], self.centre[1], order, skew_reference)
+        return pd.read_csv(io.StringIO(text), float_precision="round_trip")
+
+    def units(self, reference=None):
+        """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
+
+        The default reference is the request's (the quadrupole for d = design(R=..., quad=...); the skew
+        component of that order for a request of skew components only, as in the command line's tables).
+        """
+        order, skew_reference = self._reference(reference)
         scale = 1.0 / ((self.skew if skew_reference else self.normal)[order - 1] * 1e-4)
         return self.normal * scale, self.skew * scale
 
@@ -79,5 +99,17 @@ class Harmonics:
                          f"{normal_units[k]:>13.4f} {skew_units[k]:>13.4f}")
         return "\n".join(lines)
 
+    def __eq__(self, other):
+        if not isinstance(other, Harmonics):
+            return NotImplemented
+        return (np.array_equal(self.normal, other.normal) and np.array_equal(self.skew, other.skew)
+                and (self.r, self.centre, self.reference, self.reference_skew)
+                == (other.r, other.centre, other.reference, other.reference_skew))
+
+    __hash__ = None
+
     def __repr__(self):
-        return f"<Harmonics: {len(self.normal)} orders at r = {self.r:g} m>"
+        reference = "" if self.reference is None else (
+            f", units of the {'skew ' if self.reference_skew else ''}{multipole_name(self.reference)}")
+        return (f"<wedgeopt.Harmonics: {len(self.normal)} orders at r = {self.r:g} m about "
+                f"({self.centre[0]:g}, {self.centre[1]:g}) m{reference}>")
