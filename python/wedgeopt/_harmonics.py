@@ -77,7 +77,9 @@ class Harmonics:
         order, skew_reference = self._reference(reference)
         text = _core._harmonics_table(list(map(float, self.normal)), list(map(float, self.skew)), self.r,
                                       self.centre[0], self.centre[1], order, skew_reference)
-        return pd.read_csv(io.StringIO(text), float_precision="round_trip")
+        numbers = {column: float for column in ("normal_T", "skew_T", "normal_units", "skew_units", "radius_m", "cx_m",
+                                                "cy_m")}
+        return pd.read_csv(io.StringIO(text), dtype=numbers, float_precision="round_trip")
 
     def units(self, reference=None):
         """(normal, skew) in units of 1e-4 of the normal harmonic of order `reference` (1 = dipole).
