@@ -43,9 +43,11 @@ def _switch_row(key):
 
 def _switch_text(key, value):
     row = _switch_row(key)
-    text_switch = row is not None and row["type"] in _TEXT_TYPES
-    if isinstance(value, str) and (text_switch or row is None):
-        return value  # unknown keys reach the parser, which names them
+    if row is None:
+        return str(value)  # an unknown key reaches the parser, which names it
+    text_switch = row["type"] in _TEXT_TYPES
+    if isinstance(value, str) and text_switch:
+        return value
     if isinstance(value, (bool, numbers.Real)) and not isinstance(value, str) and not text_switch:
         if isinstance(value, bool):
             return "1" if value else "0"

@@ -41,6 +41,7 @@ def shimmed(quad):
     ({"R": 0.03, "r": 0.04, "quad": 30}, wedgeopt.Error, r"^R=0.03 and r=0.04 set the same switch R"),
     ({"R": 0.03, "dipole": 0.1, "p2S": 0.1, "p2s": 0.2}, wedgeopt.Error, r"same wanted skew dipole"),
     ({"R": 0.03, "quad": 30, "symmetry": 3}, wedgeopt.Error, r"symmetry"),
+    ({"R": 0.03, "quad": 30, "qaud": [1]}, wedgeopt.Error, r"qaud is not a design switch"),
 ])
 def test_mistakes_raise_the_python_exception_of_their_kind(switches, error, message):
     with pytest.raises(error, match=message):
