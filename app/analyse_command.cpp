@@ -29,6 +29,9 @@
 namespace {
 
 const char* const kSource = "analyse";
+// Element-point sums (elements times table points) above which the midplane
+// table reports its progress: some seconds of work.
+constexpr double kProgressWork = 1e9;
 
 const char* const kUsage =
     "Usage: wedgeopt analyse TABLE [switches]\n"
@@ -163,7 +166,6 @@ int analyse_main(int argc, const char* const* argv) {
         {"area_m2", result.area},
         {"max_radius_m", result.max_radius},
         {"harmonics", harmonics_json(harmonics)},
-        {"blocks", blocks_json(read)},
     };
     if (hcj > 0) json["settings"]["hcj_kA_per_m"] = hcj;
     if (!working_points.empty()) json["working_points"] = working_points_json(working_points, hcj);
@@ -177,7 +179,11 @@ int analyse_main(int argc, const char* const* argv) {
                         {"largest_change_T", result.iron.largest_change},
                         {"saturated", result.iron.saturated}};
     }
-    set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
+    // The blocks are written one at a time: a table of a million blocks would
+    // take gigabytes as a tree.
+    const JsonStreamedArray blocks{"blocks", Magnet_poly_count(read),
+                                   [&](std::size_t i) { return block_json(read, static_cast<uint32_t>(i)); }};
+    set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str(), blocks); });
 
     // The midplane field table across the reference circle.
     GoalFields circle;
@@ -185,8 +191,19 @@ int analyse_main(int argc, const char* const* argv) {
     MultipoleGoal goal{MultipoleGoal_field, harmonics.centre, harmonics.radius, vector_new(1), vector_new(1)};
     dynarray_append(&circle, &goal);
     const OwnedGoalFields circles(circle);
+    // A table that sums a large magnet at thousands of points takes a while:
+    // a progress line at every tenth of it.
+    const double elements = c.polys + c.rects + c.ironwires + c.copperwires + c.copperblocks;
+    FieldTableOptions table_options;
+    std::size_t last_tenth = 0;
+    table_options.progress = [&](std::size_t written, std::size_t total) {
+        const std::size_t tenth = total > 0 ? 10 * written / total : 10;
+        if (elements * static_cast<double>(total) < kProgressWork || tenth == last_tenth) return;
+        last_tenth = tenth;
+        report_info(kSource, 0, string_printf("Midplane field table: %zu of %zu points", written, total).c_str(), 1);
+    };
     set.write(midplane_pattern, [&](const std::string& path) {
-        Magnet_midplane_csv(field_magnet, &*circles, path.c_str(), field_moments);
+        Magnet_midplane_csv(field_magnet, &*circles, path.c_str(), field_moments, table_options);
     });
     set.commit();
     return 0;

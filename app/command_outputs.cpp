@@ -45,7 +45,13 @@ std::string result_command(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    const nlohmann::json result = nlohmann::json::parse(in, nullptr, false);
+    // Only the top-level "tool" member is kept: the result of a large magnet
+    // lists every block, and a tree of them would take hundreds of megabytes.
+    const nlohmann::json::parser_callback_t only_tool = [](int depth, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json& parsed) {
+        return !(depth == 1 && event == nlohmann::json::parse_event_t::key && parsed != "tool");
+    };
+    const nlohmann::json result = nlohmann::json::parse(in, only_tool, false);
     if (!result.is_object() || !result.contains("tool") || !result["tool"].is_object()) return "";
     const nlohmann::json& tool = result["tool"];
     if (!tool.contains("name") || tool["name"] != "wedgeopt" || !tool.contains("command") ||
@@ -62,7 +68,8 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
                 s + ".pdf",           s + ".comi",
                 s + ".csv_3d.comi",   s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv", s + "_harmonics.tex",
-                s + "_harmonics.csv", s + ".json"};
+                s + "_harmonics.csv", s + ".json",
+                s + "_blocks_tidy.csv", s + "_harmonics_tidy.csv", s + "_harmonics_fragment.tex"};
     if (command == "analyse")
         return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv"};

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/field_quality.h"
+#include "io/companion_tables.h"
 #include "io/harmonics_csv.h"
 #include "io/json_result.h"
 #include "magnet/multipole_names.h"
@@ -44,6 +45,13 @@ std::string block_table_path(const CommandLine& request, const DesignSettings& s
 // The harmonics table with the given ending, "_harmonics.tex" or ".csv".
 std::string harmonics_table_path(const CommandLine& request, const DesignSettings& settings, const char* extension) {
     return design_output_path(settings, request.name + "_harmonics" + extension);
+}
+
+// The companions of the block table and the harmonics tables, for readers
+// that take a file as it is: NAME_blocks_tidy.csv, NAME_harmonics_tidy.csv
+// and NAME_harmonics_fragment.tex.
+std::string companion_path(const CommandLine& request, const DesignSettings& settings, const char* ending) {
+    return design_output_path(settings, request.name + ending);
 }
 
 }  // namespace
@@ -144,6 +152,11 @@ std::vector<std::string> design_set_paths(const CommandLine& request, const Desi
         paths.push_back(harmonics_table_path(request, settings, ".csv"));
     }
     paths.push_back(json_result_path(request, settings));
+    paths.push_back(companion_path(request, settings, "_blocks_tidy.csv"));
+    if (request.yoval == 0) {
+        paths.push_back(companion_path(request, settings, "_harmonics_tidy.csv"));
+        paths.push_back(companion_path(request, settings, "_harmonics_fragment.tex"));
+    }
     return paths;
 }
 
@@ -190,6 +203,21 @@ void write_design_outputs(const DesignOutputs& outputs) {
         set.write(json_result_path(request, settings), [&](const std::string& path) {
             write_json_file(design_result_json(outputs), path.c_str());
         });
+        set.write(companion_path(request, settings, "_blocks_tidy.csv"), [&](const std::string& path) {
+            BlockTable_tidy_save(outputs.magnet, path.c_str());
+        });
+        if (request.yoval == 0) {
+            const HarmonicsTable table = goal_harmonics(outputs);
+            // Units need a reference harmonic; a design whose reference
+            // came out zero has only the tables above.
+            if (HarmonicsTable_reference(table) != 0.0)
+                set.write(companion_path(request, settings, "_harmonics_tidy.csv"), [&](const std::string& path) {
+                    HarmonicsTable_save(table, path.c_str());
+                });
+            set.write(companion_path(request, settings, "_harmonics_fragment.tex"), [&](const std::string& path) {
+                Harmonics_latex_fragment_save(table, path.c_str());
+            });
+        }
         set.commit();
     }
 

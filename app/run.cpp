@@ -73,7 +73,9 @@ const char* const kHelpClosing =
     "Output files (name=magnet): magnet.csv (block table), magnet.ps and magnet.pdf (drawing), magnet.comi and\n"
     "magnet.csv_3d.comi (2-D and 3-D finite-element command files), magnet.csv_hmidplane.csv (midplane field),\n"
     "magnet_harmonics.tex and magnet_harmonics.csv (harmonics in units of 1e-4), magnet.json (the whole result),\n"
-    "magnet_stats.csv (one row appended per run), warnings.log (warnings appended).\n"
+    "magnet_stats.csv (one row appended per run), warnings.log (warnings appended); companions read as they\n"
+    "are: magnet_blocks_tidy.csv (one row per vertex), magnet_harmonics_tidy.csv (one row per order) and\n"
+    "magnet_harmonics_fragment.tex (a tabular for \\input).\n"
     "\n"
     "Exit status: 0 converged (or help shown), 1 a fatal report (bad switch, failed check, Not converged).\n";
 

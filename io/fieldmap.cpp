@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/text.h"
+#include "magnet/field_points.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ std::string fill_placeholder(const std::string& pattern, const char* letter) {
 }  // namespace
 
 void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const char* name_pattern,
-                         const IronMoments* moments) {
+                         const IronMoments* moments, const FieldTableOptions& options) {
     if (!goals || goals->count == 0) return;
 
     // Common bounding box of the goal circles.
@@ -51,40 +53,24 @@ void Magnet_midplane_csv(const Magnet& magnet, const GoalFields* goals, const ch
     // box gives the horizontal line.
     if (width > 0 && width >= height) {
         const std::string path = fill_placeholder(name_pattern, "h");
-        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xmin, yc}, Point{xmax, yc}, step, 1, moments);
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xmin, yc}, Point{xmax, yc}, step, 1, moments, options);
     } else if (height > 0) {
         const std::string path = fill_placeholder(name_pattern, "v");
-        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xc, ymin}, Point{xc, ymax}, step, 1, moments);
+        Magnet_fieldmap_csv(magnet, path.c_str(), Point{xc, ymin}, Point{xc, ymax}, step, 1, moments, options);
     }
 }
 
-void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap,
-                         const IronMoments* moments) {
-    if (snap) {
-        // Move the corners outward onto the step grid.
-        start.x = std::floor(start.x / step.x) * step.x;
-        start.y = std::floor(start.y / step.y) * step.y;
-        end.x = std::ceil(end.x / step.x) * step.x;
-        end.y = std::ceil(end.y / step.y) * step.y;
-    }
-    FILE* file = output_file_open(path, "w", kSource);
-    std::fputs("X (m),Y, Bx (T),By\n", file);
-    // The coordinates are accumulated by adding the step.  Each loop stops as
-    // soon as a step no longer advances its coordinate (a step that is not
-    // positive, or too small for the coordinate), so it always ends.
+namespace {
+
+// Calls visit(x, y) for every point of the table in its order, x outer and y
+// inner.  The coordinates are accumulated by adding the step.  Each loop stops
+// as soon as a step no longer advances its coordinate (a step that is not
+// positive, or too small for the coordinate), so it always ends.
+template <class Visit>
+void visit_grid(Point start, Point end, Point step, Visit&& visit) {
     for (double x = start.x; x <= end.x + kEndTolerance;) {
         for (double y = start.y; y <= end.y + kEndTolerance;) {
-            const BField b = Magnet_field_iron(magnet, moments, Point{x, y});
-            if (!std::isfinite(b.bx) || !std::isfinite(b.by)) {
-                // No table with inf or nan: the file goes, the run ends.
-                std::fclose(file);
-                std::remove(path);
-                throw_error(kSource, string_printf("the field at (%.9g, %.9g) m of the table %s is not a finite "
-                                                   "number: a remanence or coordinate is too large, or the point "
-                                                   "lies on a block's corner",
-                                                   x, y, path));
-            }
-            std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", x, y, b.bx, b.by);
+            visit(x, y);
             const double next = y + step.y;
             if (!(next > y)) break;
             y = next;
@@ -93,5 +79,63 @@ void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Po
         if (!(next > x)) break;
         x = next;
     }
+}
+
+constexpr std::size_t kBatch = 8192;  // points evaluated together, then written
+
+}  // namespace
+
+void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap,
+                         const IronMoments* moments, const FieldTableOptions& options) {
+    if (snap) {
+        // Move the corners outward onto the step grid.
+        start.x = std::floor(start.x / step.x) * step.x;
+        start.y = std::floor(start.y / step.y) * step.y;
+        end.x = std::ceil(end.x / step.x) * step.x;
+        end.y = std::ceil(end.y / step.y) * step.y;
+    }
+    std::size_t total = 0;
+    visit_grid(start, end, step, [&](double, double) { ++total; });
+
+    FILE* file = output_file_open(path, "w", kSource);
+    std::fputs("X (m),Y, Bx (T),By\n", file);
+    // The points go in batches to the threads and are written in order; a
+    // batch bounds the memory of a large map.
+    std::vector<Point> points;
+    std::vector<BField> fields;
+    points.reserve(std::min(total, kBatch));
+    std::size_t done = 0;
+    const auto flush = [&] {
+        fields.resize(points.size());
+        try {
+            Magnet_field_points(magnet, moments, points.data(), points.size(), fields.data(), options.points);
+        } catch (...) {
+            std::fclose(file);
+            std::remove(path);
+            throw;
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Point p = points[i];
+            const BField b = fields[i];
+            if (!std::isfinite(b.bx) || !std::isfinite(b.by)) {
+                // No table with inf or nan: the file goes, the run ends.
+                std::fclose(file);
+                std::remove(path);
+                throw_error(kSource, string_printf("the field at (%.9g, %.9g) m of the table %s is not a finite "
+                                                   "number: a remanence or coordinate is too large, or the point "
+                                                   "lies on a block's corner",
+                                                   p.x, p.y, path));
+            }
+            std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", p.x, p.y, b.bx, b.by);
+        }
+        done += points.size();
+        points.clear();
+        if (options.progress) options.progress(done, total);
+    };
+    visit_grid(start, end, step, [&](double x, double y) {
+        points.push_back(Point{x, y});
+        if (points.size() == kBatch) flush();
+    });
+    if (!points.empty()) flush();
     output_file_close(file, path, kSource);
 }

@@ -50,7 +50,7 @@ const std::vector<CommandCase>& command_cases() {
         {"design",
          {"R=0.03", "gfr=0.00003", "quad=31", "symmetry=4", "name=D"},
          {"D.csv", "D.ps", "D.comi", "D.csv_3d.comi", "D.csv_hmidplane.csv", "D_harmonics.tex", "D_harmonics.csv",
-          "D.json"},
+          "D.json", "D_blocks_tidy.csv", "D_harmonics_tidy.csv", "D_harmonics_fragment.tex"},
          "D",
          4096},
         {"analyse",

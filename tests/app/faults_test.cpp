@@ -45,7 +45,8 @@ std::vector<std::string> quick_quad_named(const std::string& name) {
 std::set<std::string> design_files(const std::string& name, bool pdf) {
     std::set<std::string> files = {name + ".csv",         name + ".ps",
                                    name + ".comi",        name + ".csv_3d.comi",
-                                   name + ".csv_hmidplane.csv", name + ".json"};
+                                   name + ".csv_hmidplane.csv", name + ".json",
+                                   name + "_blocks_tidy.csv"};
     if (pdf) files.insert(name + ".pdf");
     return files;
 }
@@ -137,7 +138,8 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
     const fs::perms open_dir = fs::perms::all;
     const fs::perms read_only_file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     const std::string stats = "magnet_stats.csv";
-    const std::set<std::string> round_tables = {"x_harmonics.tex", "x_harmonics.csv"};
+    const std::set<std::string> round_tables = {"x_harmonics.tex", "x_harmonics.csv", "x_harmonics_tidy.csv",
+                                          "x_harmonics_fragment.tex"};
 
     const std::string long_name(245, 'n');
     const std::string prlimit = program_on_path("prlimit");
@@ -147,7 +149,8 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
     };
     const auto old_table = [](const fs::path& w) { std::ofstream(w / "x.csv") << "old\n"; };
     const std::set<std::string> new_files =
-        with(design_files("x", have_ps2pdf), {stats, "x_harmonics.tex", "x_harmonics.csv"});
+        with(design_files("x", have_ps2pdf), {stats, "x_harmonics.tex", "x_harmonics.csv", "x_harmonics_tidy.csv",
+                                          "x_harmonics_fragment.tex"});
 
     std::vector<Fault> faults = {
         {"name into a missing folder", quick_quad_named("missing/x"), [](const fs::path&) {},
@@ -177,13 +180,15 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
         // the documented fallback: no PDF (not even an old one), the run goes on
         {"ps2pdf missing from PATH", quick_quad_named("x"),
          [](const fs::path& w) { std::ofstream(w / "x.pdf") << "%PDF- of an earlier design"; }, "",
-         with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv"}), false,
+         with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv", "x_harmonics_tidy.csv",
+                                          "x_harmonics_fragment.tex"}), false,
          {"PATH=/nonexistent-bin"}},
         {"ps2pdf failing", quick_quad_named("x"),
          [](const fs::path& w) {
              stand_in(w.parent_path() / "bin", "ps2pdf", "printf '%%PDF-' > \"$2\"\nexit 1\n");
          },
-         "", with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv"}), false,
+         "", with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv", "x_harmonics_tidy.csv",
+                                          "x_harmonics_fragment.tex"}), false,
          {"PATH=@BIN@:/usr/bin:/bin"}},
         // stopped at the time limit together with what it started
         {"ps2pdf hanging", quick_quad_named("x"),
@@ -192,11 +197,13 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
              stand_in(w.parent_path() / "bin", "ps2pdf",
                       "printf '%%PDF-' > \"$2\"\nsleep 300 &\necho $$ $! > \"${0%/*}/pids\"\nwait\n");
          },
-         "", with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv"}), false,
+         "", with(design_files("x", false), {stats, "x_harmonics.tex", "x_harmonics.csv", "x_harmonics_tidy.csv",
+                                          "x_harmonics_fragment.tex"}), false,
          {"PATH=@BIN@:/usr/bin:/bin", "WEDGEOPT_PS2PDF_SECONDS=1"}},
         // '%' in the name is not a page pattern for Ghostscript
         {"a name with '%'", quick_quad_named("100%d%s"), [](const fs::path&) {}, "",
-         with(design_files("100%d%s", have_ps2pdf), {stats, "100%d%s_harmonics.tex", "100%d%s_harmonics.csv"})},
+         with(design_files("100%d%s", have_ps2pdf), {stats, "100%d%s_harmonics.tex", "100%d%s_harmonics.csv",
+                                                     "100%d%s_harmonics_tidy.csv", "100%d%s_harmonics_fragment.tex"})},
         // several worker threads raise the same fatal report at once: one message
         {"concurrent fatal reports", {"R=0.03", "dipole=0.2", "yoval=0.012", "wedges=1"}, [](const fs::path&) {},
          "wm=1 mends=1 mtop=-1 in makemagnet_halbach_ovalwedges_auto", {}},

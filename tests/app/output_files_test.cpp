@@ -141,7 +141,7 @@ TEST(FullDisk, LeavesTheEarlierSet) {
 
     ASSERT_EQ(run_design(quick_quad(30, "x"), disk_folder).exit_status, 0);
     const Files before = visible_files(disk_folder);
-    ASSERT_EQ(before.size(), have_ps2pdf() ? 10u : 9u);  // the set and the statistics table
+    ASSERT_EQ(before.size(), have_ps2pdf() ? 13u : 12u);  // the set, its companions and the statistics table
     disk.fill("filler");
     const Files filled = visible_files(disk_folder);
 
@@ -189,7 +189,7 @@ TEST(FullDisk, TornStatisticsRowIsCutBack) {
     EXPECT_EQ(torn.exit_status, 1) << torn.output;
     EXPECT_EQ(fatal_line(torn.output), "Error writing magnet_stats.csv: No space left on device") << torn.output;
     EXPECT_TRUE(read_text_file(work / "magnet_stats.csv") == table);
-    EXPECT_EQ(visible_files(root / "out").size(), have_ps2pdf() ? 9u : 8u);  // the design's whole set
+    EXPECT_EQ(visible_files(root / "out").size(), have_ps2pdf() ? 12u : 11u);  // the design's whole set
     EXPECT_EQ(hidden_entries(root / "out"), std::set<std::string>{});
 
     fs::remove(work / "filler");

@@ -71,7 +71,8 @@ TEST(ParallelRuns, EightDesignsAtOnceInOneFolder) {
 
     // Every run's files, equal to the first run's once the name is replaced.
     std::vector<std::string> suffixes = {".csv",          ".ps",           ".comi",         ".csv_3d.comi",
-                                         ".csv_hmidplane.csv", "_harmonics.tex", "_harmonics.csv", ".json"};
+                                         ".csv_hmidplane.csv", "_harmonics.tex", "_harmonics.csv", ".json",
+                                         "_blocks_tidy.csv",   "_harmonics_tidy.csv", "_harmonics_fragment.tex"};
     std::set<std::string> expected_files = {"magnet_stats.csv"};
     for (int i = 0; i < kRuns; ++i) {
         const std::string name = "run" + std::to_string(i);

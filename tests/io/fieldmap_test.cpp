@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,37 @@ TEST_F(FieldMapTest, FieldColumnsAreTheMagnetField) {
     EXPECT_EQ(lines_of(expected).size(), 1u + 3 * 2);
     EXPECT_EQ(read("map.csv"), expected);
     EXPECT_EQ(lines_of(expected)[1].substr(0, 14), "0.001,-0.002, ");
+}
+
+// A map larger than a batch, summed by one thread and by several: the same
+// bytes, every line the closed-form field, and the progress told after each
+// batch up to the whole table.
+TEST_F(FieldMapTest, ThreadsAndBatchesLeaveTheTableAsOneThreadWritesIt) {
+    const OwnedMagnet magnet = ideal_halbach_quadrupole(0.02, 0.04);
+    const Point start{-0.009, -0.01}, end{0.01, 0.0109}, step{1e-4, 1e-4};  // 191 x 210 = 40,110 points
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    FieldTableOptions one{.points = {.threads = 1}};
+    FieldTableOptions many{.points = {.threads = 5}, .progress = [&](std::size_t written, std::size_t total) {
+                               told.emplace_back(written, total);
+                           }};
+    Magnet_fieldmap_csv(*magnet, "one.csv", start, end, step, 0, nullptr, one);
+    Magnet_fieldmap_csv(*magnet, "many.csv", start, end, step, 0, nullptr, many);
+    const std::string text = read("one.csv");
+    EXPECT_EQ(read("many.csv"), text);
+    const std::vector<std::string> lines = lines_of(text);
+    ASSERT_EQ(lines.size(), 1u + 191 * 210);
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.back(), std::make_pair(std::size_t{191 * 210}, std::size_t{191 * 210}));
+    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].first, told[i - 1].first);
+    for (const std::size_t i : {std::size_t{1}, std::size_t{8193}, lines.size() - 1}) {
+        // The coordinates are printed to 9 digits, so the field of the printed
+        // point agrees to about that relative accuracy.
+        double x = 0, y = 0, bx = 0, by = 0;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lg,%lg, %lg,%lg", &x, &y, &bx, &by), 4);
+        const BField b = Magnet_field(*magnet, Point{x, y});
+        EXPECT_NEAR(bx, b.bx, 1e-8 * std::abs(b.bx)) << lines[i];
+        EXPECT_NEAR(by, b.by, 1e-8 * std::abs(b.by)) << lines[i];
+    }
 }
 
 }  // namespace

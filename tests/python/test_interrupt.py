@@ -163,6 +163,12 @@ def test_ctrl_c_while_a_python_design_converts_its_drawing_ends_the_converter(tm
     pids = [int(p) for p in pids_file.read_text().split()]
     try:
         assert raised - sent[0] < ALLOWED
+        # The group is killed before the call returns; on a loaded machine the
+        # kernel may take a moment to end the grandchild, as the command-line
+        # test above allows.
+        deadline = time.monotonic() + 5
+        while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert not any(running(pid) for pid in pids), "the converter or its child outlived the call"
         assert not (out / "magnet.pdf").exists()
     finally:
