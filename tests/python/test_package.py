@@ -36,8 +36,9 @@ def without_pythonpath():
 
 
 def test_pip_installs_into_a_venv_and_the_suite_runs_against_it(build_tree, wedgeopt_exe, tmp_path):
-    # About 8 s (20 s on a busy machine): the venv takes Debian's numpy, pip and setuptools from the system; the compiled core is
-    # taken from the tree under test (WEDGEOPT_BUILD_DIR), whose target is only brought up to date.
+    # About 8 s (20 s on a busy machine): the venv takes Debian's numpy, pip and setuptools from the system;
+    # the compiled core comes from the tree under test (WEDGEOPT_BUILD_DIR), whose target is only brought up to
+    # date.
     venv = tmp_path / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--without-pip", "--system-site-packages", str(venv)],
                    check=True)
