@@ -102,7 +102,8 @@ def test_every_path_may_be_a_path_object(quad, tmp_path):
     magnet.write_drawing(tmp_path / "m.ps", goal_radius=0.02)
     magnet.write_opera2d(tmp_path / "m.comi", mesh_length=0.0015)
     magnet.write_opera3d(tmp_path / "m_3d.comi", length=0.2)
-    assert same_magnet(wedgeopt.read_block_table(tmp_path / "m.csv"), wedgeopt.read_block_table(str(tmp_path / "m.csv")))
+    from_path = wedgeopt.read_block_table(tmp_path / "m.csv")
+    assert same_magnet(from_path, wedgeopt.read_block_table(str(tmp_path / "m.csv")))
     wedgeopt.design(R=0.03, quad=30, wedges=12, threads=1, folder=tmp_path / "run")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["m.comi", "m.csv", "m.ps", "m_3d.comi", "run"]
     assert (tmp_path / "run" / "magnet.csv").is_file()
