@@ -41,25 +41,19 @@ const char* const kSourceNames[kToleranceSources] = {"remanence", "easy_axis", "
 
 // ---- CSV -------------------------------------------------------------------
 
+// The columns of every source together (those before the per-source estimates).
+constexpr std::size_t kCombinedColumns = 14;
+
 void write_csv(const ToleranceResult& result, FILE* file) {
-    // b normal, a skew, c = b + i a; d: the change from nominal; units of 1e-4
-    // of the nominal reference harmonic.
-    std::fputs(
-        "order,poles,name,nominal_b_units,nominal_a_units,mean_b_units,mean_a_units,rms_db_units,rms_da_units,"
-        "rms_abs_dc_units,rms_abs_dc_stderr_units,p95_abs_db_units,p95_abs_da_units,p95_abs_dc_units,"
-        "est_rms_db_units,est_rms_da_units,est_rms_abs_dc_units",
-        file);
-    for (const char* source : kSourceNames) std::fprintf(file, ",est_rms_abs_dc_%s_units", source);
+    const std::vector<std::string> columns = Tolerance_csv_columns();
+    for (std::size_t c = 0; c < columns.size(); ++c) std::fprintf(file, "%s%s", c ? "," : "", columns[c].c_str());
     std::fputc('\n', file);
     for (std::size_t k = 0; k < result.orders.size(); ++k) {
-        const ToleranceOrder& o = result.orders[k];
         const int n = static_cast<int>(k) + 1;
         std::fprintf(file, "%d,%d,%s", n, 2 * n, pole_name(n).c_str());
-        for (double v : {o.nominal_normal, o.nominal_skew, o.mean_normal, o.mean_skew, o.rms_normal, o.rms_skew,
-                         o.rms_magnitude, o.rms_magnitude_error, o.p95_normal, o.p95_skew, o.p95_magnitude,
-                         o.estimate_normal, o.estimate_skew, o.estimate_magnitude})
-            std::fprintf(file, ",%.6g", v + 0.0);  // + 0.0: no "-0"
-        for (double v : o.estimate_magnitude_by_source) std::fprintf(file, ",%.6g", v);
+        const std::vector<double> values = Tolerance_csv_values(result.orders[k]);
+        for (std::size_t c = 0; c < values.size(); ++c)
+            std::fprintf(file, ",%.6g", c < kCombinedColumns ? values[c] + 0.0 : values[c]);  // + 0.0: no "-0"
         std::fputc('\n', file);
     }
 }
@@ -337,4 +331,26 @@ void Tolerance_files(const ToleranceResult& result, const std::string& base) {
     Tolerance_csv(result, (base + "_tolerance.csv").c_str());
     Tolerance_json(result, (base + "_tolerance.json").c_str());
     Tolerance_plot_ps(result, (base + "_tolerance.ps").c_str());
+}
+
+std::vector<std::string> Tolerance_csv_columns() {
+    // b normal, a skew, c = b + i a; d: the change from nominal; units of 1e-4
+    // of the nominal reference harmonic.
+    std::vector<std::string> columns = {
+        "order",          "poles",          "name",           "nominal_b_units",         "nominal_a_units",
+        "mean_b_units",   "mean_a_units",   "rms_db_units",   "rms_da_units",            "rms_abs_dc_units",
+        "rms_abs_dc_stderr_units",          "p95_abs_db_units", "p95_abs_da_units",    "p95_abs_dc_units",
+        "est_rms_db_units", "est_rms_da_units", "est_rms_abs_dc_units"};
+    for (const char* source : kSourceNames) columns.push_back(std::string("est_rms_abs_dc_") + source + "_units");
+    return columns;
+}
+
+std::string Tolerance_order_name(int order) { return pole_name(order); }
+
+std::vector<double> Tolerance_csv_values(const ToleranceOrder& o) {
+    std::vector<double> values = {o.nominal_normal, o.nominal_skew, o.mean_normal, o.mean_skew, o.rms_normal,
+                                  o.rms_skew, o.rms_magnitude, o.rms_magnitude_error, o.p95_normal, o.p95_skew,
+                                  o.p95_magnitude, o.estimate_normal, o.estimate_skew, o.estimate_magnitude};
+    values.insert(values.end(), o.estimate_magnitude_by_source.begin(), o.estimate_magnitude_by_source.end());
+    return values;
 }

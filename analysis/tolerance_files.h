@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "analysis/tolerance.h"
 
@@ -19,3 +20,10 @@ void Tolerance_json(const ToleranceResult& result, const char* path);
 void Tolerance_plot_ps(const ToleranceResult& result, const char* path);
 // All three: BASE_tolerance.csv, BASE_tolerance.json, BASE_tolerance.ps.
 void Tolerance_files(const ToleranceResult& result, const std::string& base);
+
+// The CSV's column names (order, poles, name, then the figures), the name of
+// an order (1 = dipole) in its name column, and one order's figures in the
+// order of the columns after the name: what Python's frame of a study holds.
+std::vector<std::string> Tolerance_csv_columns();
+std::string Tolerance_order_name(int order);
+std::vector<double> Tolerance_csv_values(const ToleranceOrder& order);

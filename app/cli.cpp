@@ -327,6 +327,15 @@ SwitchKind wedgeopt_switch_kind(const std::string& key) {
     return SwitchKind::unknown;
 }
 
+std::string wedgeopt_switch_setting(const std::string& key) {
+    const int named = named_multipole_order(key);
+    if (named >= 0) return string_printf("p%d", 2 * (named + 1));
+    const MultipoleKey multipole = parse_multipole_key(key);
+    if (multipole.valid) return string_printf("p%ld%s", multipole.poles, multipole.skew ? "s" : "");
+    const SwitchRow* row = switch_row(kDesign, key);
+    return row == nullptr ? std::string() : std::string(row->key);
+}
+
 CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink& warnings) {
     if (argc < 2) throw_error(kSource, wedgeopt_usage);
 

@@ -43,6 +43,10 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
 // of their value (keys compare without regard to case, as in the parser).
 enum class SwitchKind { unknown, real, integer, text };
 SwitchKind wedgeopt_switch_kind(const std::string& key);
+// The setting a design switch key sets, the same for every key of it: the
+// table row's key ("R" for r=), "p<poles>" or "p<poles>s" for a wanted
+// component (quad= and p4= both "p4"); empty for an unknown key.
+std::string wedgeopt_switch_setting(const std::string& key);
 
 // The design settings a request sets (geometry, iteration limit, magnet
 // length, material); everything else keeps its default.

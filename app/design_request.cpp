@@ -76,6 +76,15 @@ std::string checked_argument(const SwitchSetting& s) {
     return {};
 }
 
+// "wanted quadrupole" for quad= or p4=, "skew sextupole" for p6s=, "switch R" for r=: what two keys both set.
+std::string setting_phrase(const std::string& key) {
+    const std::string setting = wedgeopt_switch_setting(key);
+    if (setting.size() < 2 || setting[0] != 'p' || setting[1] < '0' || setting[1] > '9') return "switch " + setting;
+    const bool skew = setting.back() == 's';
+    const int poles = std::atoi(setting.c_str() + 1);
+    return std::string(skew ? "wanted skew " : "wanted ") + multipole_name(poles / 2);
+}
+
 // Appends one warning to the warning log `path` as the console logs it:
 // "date time message".  An unwritable log never stops a design.
 void append_warning_line(const std::string& path, const std::string& text) {
@@ -93,6 +102,15 @@ void append_warning_line(const std::string& path, const std::string& text) {
 CommandLine design_request_parse(const std::vector<SwitchSetting>& switches, const MessageSink& warnings) {
     std::vector<std::string> arguments{"wedgeopt"};
     for (const SwitchSetting& s : switches) arguments.push_back(checked_argument(s));
+    // Two keys of one setting (quad= and p4=, R= and r=): the command line
+    // takes the last, a request given as a set of keys has no last one.
+    for (std::size_t i = 0; i < switches.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (wedgeopt_switch_setting(switches[i].key) == wedgeopt_switch_setting(switches[j].key))
+                throw_error(kSource, string_printf("%s=%s and %s=%s set the same %s: give one of them",
+                                                   switches[j].key.c_str(), switches[j].value.c_str(),
+                                                   switches[i].key.c_str(), switches[i].value.c_str(),
+                                                   setting_phrase(switches[i].key).c_str()));
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     return wedgeopt_parse(static_cast<int>(argv.size()), argv.data(), warnings);

@@ -3,15 +3,21 @@
 // released and returns its figures as numpy-friendly lists.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <filesystem>
 
 #include <string>
+#include <vector>
 
 #include "analysis/iron_mode.h"
 #include "analysis/tolerance.h"
+#include "analysis/tolerance_files.h"
 #include "core/error.h"
 #include "core/constants.h"
 #include "core/text.h"
 #include "io/block_table_reader.h"
+#include "io/harmonics_csv.h"
 #include "magnet/modifiers.h"
 #include "app/design_defaults.h"
 #include "magnet/multipole_names.h"
@@ -36,7 +42,7 @@ uint32_t python_block_index(const Magnet& magnet, int64_t block) {
     return static_cast<uint32_t>(index);
 }
 
-PyMagnetHandle read_block_table(const std::string& path) {
+PyMagnetHandle read_block_table(const std::filesystem::path& path) {
     BlockTable table = [&] {
         const py::gil_scoped_release unlocked;
         return BlockTable_read(path.c_str());
@@ -45,7 +51,7 @@ PyMagnetHandle read_block_table(const std::string& path) {
     for (const std::string& warning : table.warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     // The material of the JSON result beside the table, as the commands take it.
-    return std::make_shared<PyMagnet>(std::move(table.magnet), design_defaults(path, "wedgeopt").material);
+    return std::make_shared<PyMagnet>(std::move(table.magnet), design_defaults(path.string(), "wedgeopt").material);
 }
 
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
@@ -68,27 +74,46 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
         throw_error("wedgeopt", "the magnetisation of the iron wires did not converge in " +
                                     std::to_string(result.iron_not_converged) + " trials");
     py::list rows;
+    py::list table;
     for (std::size_t k = 0; k < result.orders.size(); ++k) {
         const ToleranceOrder& o = result.orders[k];
         py::dict row;
         row["order"] = static_cast<int>(k) + 1;
+        row["nominal_normal"] = o.nominal_normal;
+        row["nominal_skew"] = o.nominal_skew;
         row["mean_normal"] = o.mean_normal;
         row["mean_skew"] = o.mean_skew;
         row["rms_normal"] = o.rms_normal;
         row["rms_skew"] = o.rms_skew;
         row["rms_magnitude"] = o.rms_magnitude;
+        row["rms_magnitude_error"] = o.rms_magnitude_error;
         row["p95_normal"] = o.p95_normal;
         row["p95_skew"] = o.p95_skew;
+        row["p95_magnitude"] = o.p95_magnitude;
+        row["estimate_normal"] = o.estimate_normal;
+        row["estimate_skew"] = o.estimate_skew;
         row["estimate_magnitude"] = o.estimate_magnitude;
         rows.append(row);
+        // The CSV's row: order, poles, name and its figures.
+        const int n = static_cast<int>(k) + 1;
+        py::list line;
+        line.append(n);
+        line.append(2 * n);
+        line.append(Tolerance_order_name(n));
+        for (double v : Tolerance_csv_values(o)) line.append(v);
+        table.append(line);
     }
     py::dict out;
     out["orders"] = rows;
+    out["columns"] = Tolerance_csv_columns();
+    out["table"] = table;
     out["reference_order"] = result.options.reference_order + 1;
     out["reference_poles"] = multipole_poles(result.options.reference_order + 1);
     out["reference_harmonic_T"] = result.reference_harmonic;
+    out["strength_mean_percent"] = result.strength_mean_percent;
     out["strength_spread_percent"] = result.strength_spread_percent;
     out["trials"] = result.trials_done;
+    out["blocks"] = result.blocks;
     out["wall_time"] = result.wall_time;
     out["iron_wires"] = result.iron_wires;
     return out;
@@ -97,6 +122,19 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
 }  // namespace
 
 void bind_analysis(py::module_& module) {
+    module.def(
+        "_harmonics_table",
+        [](std::vector<double> normal, std::vector<double> skew, double r, double cx, double cy, int reference_order,
+           bool reference_skew) {
+            if (normal.size() != skew.size()) throw py::value_error("normal and skew differ in length");
+            return HarmonicsTable_text(HarmonicsTable{.radius = r,
+                                                      .centre = Point{cx, cy},
+                                                      .reference_order = reference_order,
+                                                      .reference_skew = reference_skew,
+                                                      .normal = std::move(normal),
+                                                      .skew = std::move(skew)});
+        },
+        "the tidy harmonics table (CSV text) that analyse writes");
     module.def("read_block_table", &read_block_table, py::arg("path"),
                "the Magnet of a block table (any table the design writes, or one made by hand)");
     // The reference rules of the command line, for the Python wrappers.

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace {
 struct PyRequest {
     CommandLine request;
     std::vector<std::string> warnings;
+    std::vector<std::pair<std::string, std::string>> switches;  // as given: what pickle carries
 };
 
 py::array_t<double> array_of(const double* values, int count) {
@@ -36,6 +38,7 @@ py::array_t<double> array_of(const double* values, int count) {
 
 std::shared_ptr<PyRequest> parse(const std::vector<std::pair<std::string, std::string>>& pairs) {
     auto parsed = std::make_shared<PyRequest>();
+    parsed->switches = pairs;
     std::vector<SwitchSetting> switches;
     for (const auto& [key, value] : pairs) switches.push_back(SwitchSetting{key, value});
     std::vector<std::string>& warnings = parsed->warnings;
@@ -100,6 +103,60 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
     return result;
 }
 
+// Pickle states of the summary records: their fields in order, doubles exact.
+py::tuple iteration_state(const DesignIteration& i) {
+    return py::make_tuple(i.iteration, i.error, i.requested_error, i.area, i.damping, i.evaluations, i.pass);
+}
+
+DesignIteration iteration_from_state(const py::tuple& t) {
+    return DesignIteration{t[0].cast<int>(),    t[1].cast<double>(),  t[2].cast<double>(), t[3].cast<double>(),
+                           t[4].cast<double>(), t[5].cast<int64_t>(), t[6].cast<int>()};
+}
+
+py::tuple pass_state(const PermeablePass& p) {
+    return py::make_tuple(p.pass, p.iterations, p.model_error, p.model_requested_error, p.field_error,
+                          p.field_requested_error, p.solver_iterations);
+}
+
+PermeablePass pass_from_state(const py::tuple& t) {
+    return PermeablePass{t[0].cast<int>(),    t[1].cast<int>(),    t[2].cast<double>(), t[3].cast<double>(),
+                         t[4].cast<double>(), t[5].cast<double>(), t[6].cast<int>()};
+}
+
+py::tuple summary_state(const DesignSummary& s) {
+    py::list history, passes, points;
+    for (const DesignIteration& i : s.history) history.append(iteration_state(i));
+    for (const PermeablePass& p : s.passes) passes.append(pass_state(p));
+    for (const BlockWorkingPoint& w : s.working_points) points.append(py::make_tuple(w.lowest_h, w.where.x, w.where.y));
+    return py::make_tuple(static_cast<int>(s.stop_reason), s.message, history, s.model_evaluations, s.wall_seconds,
+                          s.final_error, s.final_requested_error, s.stop_tolerance, s.converged_tolerance,
+                          s.converged, s.mur, passes, points, s.hcj, s.below_coercivity);
+}
+
+DesignSummary summary_from_state(const py::tuple& t) {
+    if (t.size() != 15) throw py::value_error("not a pickled wedgeopt.DesignSummary state");
+    DesignSummary s;
+    s.stop_reason = static_cast<DesignStopReason>(t[0].cast<int>());
+    s.message = t[1].cast<std::string>();
+    for (const py::handle i : t[2].cast<py::list>()) s.history.push_back(iteration_from_state(i.cast<py::tuple>()));
+    s.model_evaluations = t[3].cast<int64_t>();
+    s.wall_seconds = t[4].cast<double>();
+    s.final_error = t[5].cast<double>();
+    s.final_requested_error = t[6].cast<double>();
+    s.stop_tolerance = t[7].cast<double>();
+    s.converged_tolerance = t[8].cast<double>();
+    s.converged = t[9].cast<bool>();
+    s.mur = t[10].cast<double>();
+    for (const py::handle p : t[11].cast<py::list>()) s.passes.push_back(pass_from_state(p.cast<py::tuple>()));
+    for (const py::handle w : t[12].cast<py::list>()) {
+        const auto [h, x, y] = w.cast<std::tuple<double, double, double>>();
+        s.working_points.push_back(BlockWorkingPoint{h, Point{x, y}});
+    }
+    s.hcj = t[13].cast<double>();
+    s.below_coercivity = t[14].cast<std::vector<int>>();
+    return s;
+}
+
 }  // namespace
 
 void bind_design(py::module_& module) {
@@ -109,6 +166,7 @@ void bind_design(py::module_& module) {
         .def_readonly("area", &DesignIteration::area, "magnet cross-section, m^2")
         .def_readonly("damping", &DesignIteration::damping, "damping value chosen for the step")
         .def_readonly("evaluations", &DesignIteration::evaluations, "model evaluations of this iteration")
+        .def(py::pickle(&iteration_state, &iteration_from_state))
         .def("__repr__", [](const DesignIteration& i) {
             return "<DesignIteration " + std::to_string(i.iteration) + ": error " + std::to_string(i.error) + " T>";
         });
@@ -120,6 +178,7 @@ void bind_design(py::module_& module) {
         .def_readonly("field_error", &PermeablePass::field_error, "T: the field at mu_r against the request")
         .def_readonly("field_requested_error", &PermeablePass::field_requested_error,
                       "requested components of the field at mu_r, relative to the wanted field")
+        .def(py::pickle(&pass_state, &pass_from_state))
         .def("__repr__", [](const PermeablePass& p) {
             return "<PermeablePass " + std::to_string(p.pass) + ": field error " + std::to_string(p.field_error) +
                    " T>";
@@ -153,6 +212,10 @@ void bind_design(py::module_& module) {
             "per block (from 0), the lowest H along its easy axis, kA/m (at mu_r != 1 or with hcj)")
         .def_readonly("below_coercivity", &DesignSummary::below_coercivity,
                       "blocks (from 0) whose lowest working point lies below -hcj")
+        .def(py::pickle(&summary_state, &summary_from_state))
+        .def("__eq__", [](const DesignSummary& a, const DesignSummary& b) {
+            return summary_state(a).equal(summary_state(b));
+        })
         .def("__repr__", [](const DesignSummary& s) { return "<DesignSummary: " + s.message + ">"; });
 
     py::class_<PyRequest, std::shared_ptr<PyRequest>> request_class(
@@ -175,7 +238,7 @@ void bind_design(py::module_& module) {
     }
     request_class
         .def("__repr__",
-             [](const PyRequest& r) { return "<Request: " + r.request.switches + ">"; })
+             [](const PyRequest& r) { return "<wedgeopt.Request: " + r.request.switches + ">"; })
         .def_property_readonly(
             "normal", [](const PyRequest& r) { return array_of(r.request.normal.get(), r.request.normal.size()); },
             "wanted normal coefficients b_n in T/m^(n-1), element 0 the dipole")
@@ -188,7 +251,18 @@ void bind_design(py::module_& module) {
         .def_property_readonly(
             "reference_skew", [](const PyRequest& r) { return r.request.reference_skew; },
             "the reference is the skew component of reference_order (a request of skew components only)")
-        .def_readonly("warnings", &PyRequest::warnings, "the parser's warnings");
+        .def_readonly("warnings", &PyRequest::warnings, "the parser's warnings")
+        .def_property_readonly(
+            "switches", [](const PyRequest& r) { return r.switches; }, "the switches as given: (key, value text)")
+        .def_property_readonly(
+            "switches_text", [](const PyRequest& r) { return r.request.switches; },
+            "the request as the command line shows it (\"R=0.03 gfr=0.02 quad=30\")")
+        // Pickled as the switches given, parsed again (and so checked again) when unpickled.
+        .def(py::pickle([](const PyRequest& r) { return py::make_tuple(r.switches); },
+                        [](const py::tuple& t) {
+                            return parse(t[0].cast<std::vector<std::pair<std::string, std::string>>>());
+                        }))
+        .def("__eq__", [](const PyRequest& a, const PyRequest& b) { return a.switches == b.switches; });
 
     module.def("_parse", &parse, py::arg("switches"));
     module.def(

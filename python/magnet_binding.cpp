@@ -4,11 +4,15 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <optional>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "analysis/iron_mode.h"
 #include "core/containers.h"
@@ -201,6 +205,73 @@ GoalFields drawing_circles(double r) {
     return circles;
 }
 
+// The whole record as plain Python values (every double exact): the state
+// that pickle and copy.deepcopy carry.  Version 1: rectangular blocks,
+// polygon blocks, iron wires, copper wires, copper blocks, iron plates.
+py::tuple magnet_state(const PyMagnet& self) {
+    const Magnet& m = *self.magnet;
+    py::list rects, polys, iron, copper_wires, copper_blocks;
+    for (uint32_t i = 0; i < m.rects.count; ++i) {
+        const RectBlock& r = dynarray_at<RectBlock>(m.rects, i);
+        rects.append(py::make_tuple(r.x, r.y, r.dx, r.dy, r.B_rx, r.B_ry));
+    }
+    for (uint32_t i = 0; i < m.polys.count; ++i) {
+        const PolyBlock& b = Magnet_poly(m, i);
+        py::list vertices;
+        for (uint32_t k = 0; k < b.vertices.count; ++k)
+            vertices.append(py::make_tuple(PolyBlock_points(b)[k].x, PolyBlock_points(b)[k].y));
+        polys.append(py::make_tuple(b.Bx, b.By, vertices, b.name ? py::object(py::str(b.name)) : py::none()));
+    }
+    for (uint32_t i = 0; i < m.ironwires.count; ++i) {
+        const IronWire& w = dynarray_at<IronWire>(m.ironwires, i);
+        iron.append(py::make_tuple(w.cx, w.cy, w.B_xhere, w.B_yhere, w.r, w.proportion));
+    }
+    for (uint32_t i = 0; i < m.copperwires.count; ++i) {
+        const CopperWire& w = dynarray_at<CopperWire>(m.copperwires, i);
+        copper_wires.append(py::make_tuple(w.cx, w.cy, w.r, w.I));
+    }
+    for (uint32_t i = 0; i < m.copperblocks.count; ++i) {
+        const CopperBlock& b = dynarray_at<CopperBlock>(m.copperblocks, i);
+        copper_blocks.append(py::make_tuple(b.x, b.y, b.dx, b.dy, b.I));
+    }
+    return py::make_tuple(1, rects, polys, iron, copper_wires, copper_blocks, m.ironplates);
+}
+
+PyMagnetHandle magnet_from_state(const py::tuple& state) {
+    if (state.size() != 7 || state[0].cast<int>() != 1) throw py::value_error("not a pickled wedgeopt.Magnet state");
+    OwnedMagnet owned(Magnet_init());
+    Magnet& m = *owned.get();
+    for (const py::handle item : state[1].cast<py::list>()) {
+        const auto [x, y, dx, dy, bx, by] = item.cast<std::tuple<double, double, double, double, double, double>>();
+        dynarray_push(&m.rects, RectBlock{x, y, dx, dy, bx, by});
+    }
+    for (const py::handle item : state[2].cast<py::list>()) {
+        const py::tuple block = item.cast<py::tuple>();
+        PolyBlock poly{block[0].cast<double>(), block[1].cast<double>(), {}, nullptr};
+        dynarray_init(&poly.vertices, sizeof(Point));
+        for (const py::handle vertex : block[2].cast<py::list>()) {
+            const auto [x, y] = vertex.cast<std::pair<double, double>>();
+            dynarray_push(&poly.vertices, Point{x, y});
+        }
+        if (!block[3].is_none()) poly.name = strdup(block[3].cast<std::string>().c_str());
+        dynarray_push(&m.polys, poly);
+    }
+    for (const py::handle item : state[3].cast<py::list>()) {
+        const auto [cx, cy, bx, by, r, p] = item.cast<std::tuple<double, double, double, double, double, double>>();
+        dynarray_push(&m.ironwires, IronWire{cx, cy, bx, by, r, p});
+    }
+    for (const py::handle item : state[4].cast<py::list>()) {
+        const auto [cx, cy, r, current] = item.cast<std::tuple<double, double, double, double>>();
+        dynarray_push(&m.copperwires, CopperWire{cx, cy, r, current});
+    }
+    for (const py::handle item : state[5].cast<py::list>()) {
+        const auto [x, y, dx, dy, current] = item.cast<std::tuple<double, double, double, double, double>>();
+        dynarray_push(&m.copperblocks, CopperBlock{x, y, dx, dy, current});
+    }
+    m.ironplates = state[6].cast<double>();
+    return std::make_shared<PyMagnet>(std::move(owned));
+}
+
 }  // namespace
 
 void bind_magnet(py::module_& module) {
@@ -223,19 +294,19 @@ void bind_magnet(py::module_& module) {
             "largest distance of a block vertex from the axis, m")
         .def(
             "write",
-            [](const PyMagnet& self, const std::string& path) {
+            [](const PyMagnet& self, const std::filesystem::path& path) {
                 const py::gil_scoped_release unlocked;
-                write_output_file(path, kSource, [&](const std::string& staged) {
+                write_output_file(path.string(), kSource, [&](const std::string& staged) {
                     Magnet_save(*self.magnet, staged.c_str(), nullptr, 0);
                 });
             },
             py::arg("path"), "writes the block table (CSV: remanence and vertices of every block)")
         .def(
             "write_drawing",
-            [](const PyMagnet& self, const std::string& path, double goal_radius) {
+            [](const PyMagnet& self, const std::filesystem::path& path, double goal_radius) {
                 const py::gil_scoped_release unlocked;
                 OwnedGoalFields circles(drawing_circles(goal_radius));
-                write_output_file(path, kSource, [&](const std::string& staged) {
+                write_output_file(path.string(), kSource, [&](const std::string& staged) {
                     Magnet_ps(*self.magnet, staged.c_str(), circles.get(), 0);
                 });
             },
@@ -243,23 +314,25 @@ void bind_magnet(py::module_& module) {
             "writes the full-size PostScript drawing, with a dashed goal circle when goal_radius > 0 (m)")
         .def(
             "write_opera2d",
-            [](const PyMagnet& self, const std::string& path, double mesh_length) {
+            [](const PyMagnet& self, const std::filesystem::path& path, double mesh_length) {
                 const py::gil_scoped_release unlocked;
-                write_output_file(path, kSource, [&](const std::string& staged) {
+                write_output_file(path.string(), kSource, [&](const std::string& staged) {
                     Magnet_opera2d(*self.magnet, staged.c_str(), mesh_length);
                 });
             },
             py::arg("path"), py::arg("mesh_length"), "writes the 2-D Opera command file (mesh length in m)")
         .def(
             "write_opera3d",
-            [](const PyMagnet& self, const std::string& path, double length) {
+            [](const PyMagnet& self, const std::filesystem::path& path, double length) {
                 const py::gil_scoped_release unlocked;
-                write_output_file(path, kSource, [&](const std::string& staged) {
+                write_output_file(path.string(), kSource, [&](const std::string& staged) {
                     Magnet_opera3d(*self.magnet, staged.c_str(), length);
                 });
             },
             py::arg("path"), py::arg("length") = 1.23456,
             "writes the 3-D Opera command file, blocks swept along z by length (m)")
+        .def("_state", &magnet_state)
+        .def(py::pickle(&magnet_state, &magnet_from_state))
         .def("__repr__", [](const PyMagnet& self) {
             return string_printf("<wedgeopt.Magnet: %u blocks, area %.6g cm^2, max radius %.6g cm>",
                                  Magnet_poly_count(*self.magnet) + self.magnet->rects.count,

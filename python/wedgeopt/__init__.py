@@ -12,22 +12,32 @@ harmonic by its pole count (ref_poles=4, keep=[4, 12]) or its name ('quadrupole'
 as the command line's switches do; results number orders from 1 (dipole),
 2 (quadrupole), 3 (sextupole), ... beside the pole count.  Blocks are indexed from
 0, negative indices from the end.  Errors in a request or a file raise
-wedgeopt.Error (a RuntimeError) with the tool's message.
+wedgeopt.Error (a ValueError) with the tool's message.
 """
 
+try:
+    from . import _core
+except ImportError as _error:
+    from ._load import core_import_error
+
+    raise core_import_error(_error) from _error
+
+from ._core import __version__
 from ._core import DesignIteration, DesignSummary, Error, Magnet, Request, read_block_table, switches
-from ._design import Design, DesignWarning, design, request
+from ._design import ConvergenceError, ConvergenceWarning, Design, DesignWarning, design, request
 from ._harmonics import Harmonics, multipole_name
 from ._magnet import Block, Forces, attach_magnet_methods
 from ._shim import CoilFlux, ShimResult, coil_analyse, coil_simulate, shim
-from ._tolerance import tolerance
+from ._tolerance import ToleranceResult, tolerance
 from ._sort import SortResult, sort
 
 attach_magnet_methods(Magnet)
 
 __all__ = [
+    "__version__",
     "read_block_table",
     "tolerance",
+    "ToleranceResult",
     "Block",
     "Forces",
     "CoilFlux",
@@ -37,6 +47,8 @@ __all__ = [
     "shim",
     "SortResult",
     "sort",
+    "ConvergenceError",
+    "ConvergenceWarning",
     "Design",
     "DesignIteration",
     "DesignSummary",

@@ -57,6 +57,35 @@ class Harmonics:
         scale = self.r ** -(self.orders - 1.0)
         return self.normal * scale, self.skew * scale
 
+    def _reference(self, ref_poles):
+        """(order, skew) of the reference harmonic of the units, named by ref_poles as units() takes it; a
+        reference below 1e-6 of the largest harmonic is refused."""
+        poles = ref_poles_of(ref_poles, len(self.normal))
+        skew_reference = poles == 0 and self.reference_skew
+        order = poles // 2 if poles else self.reference
+        if order is None:
+            order = int(np.argmax(np.abs(self.normal))) + 1
+        if not 1 <= order <= len(self.normal):
+            raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
+        _core._check_reference(list(self.normal), list(self.skew), order - 1)
+        return order, skew_reference
+
+    def to_frame(self, ref_poles=None):
+        """The harmonics as a pandas DataFrame with the columns of the tidy CSV that `wedgeopt analyse` writes:
+        order, poles, name, normal_T, skew_T, normal_units, skew_units, reference_order, reference_part,
+        radius_m, cx_m, cy_m; one row per order, every number exact.  ref_poles names the reference as in
+        units()."""
+        import io
+
+        import pandas as pd
+
+        order, skew_reference = self._reference(ref_poles)
+        text = _core._harmonics_table(list(map(float, self.normal)), list(map(float, self.skew)), self.r,
+                                      self.centre[0], self.centre[1], order, skew_reference)
+        numbers = {column: float for column in ("normal_T", "skew_T", "normal_units", "skew_units", "radius_m", "cx_m",
+                                                "cy_m")}
+        return pd.read_csv(io.StringIO(text), dtype=numbers, float_precision="round_trip")
+
     def units(self, reference=None, *, ref_poles=None):
         """(normal, skew) in units of 1e-4 of the normal harmonic named by ref_poles: a pole count (4) or a
         name ('quadrupole').
@@ -67,14 +96,7 @@ class Harmonics:
         """
         if reference is not None:
             refuse_order_keyword("Harmonics.units", "reference", reference)
-        poles = ref_poles_of(ref_poles, len(self.normal))
-        skew_reference = poles == 0 and self.reference_skew
-        order = poles // 2 if poles else self.reference
-        if order is None:
-            order = int(np.argmax(np.abs(self.normal))) + 1
-        if not 1 <= order <= len(self.normal):
-            raise ValueError(f"reference order {order} out of range 1..{len(self.normal)}")
-        _core._check_reference(list(self.normal), list(self.skew), order - 1)
+        order, skew_reference = self._reference(ref_poles)
         scale = 1.0 / ((self.skew if skew_reference else self.normal)[order - 1] * 1e-4)
         return self.normal * scale, self.skew * scale
 
@@ -91,5 +113,17 @@ class Harmonics:
                          f"{normal_units[k]:>13.4f} {skew_units[k]:>13.4f}")
         return "\n".join(lines)
 
+    def __eq__(self, other):
+        if not isinstance(other, Harmonics):
+            return NotImplemented
+        return (np.array_equal(self.normal, other.normal) and np.array_equal(self.skew, other.skew)
+                and (self.r, self.centre, self.reference, self.reference_skew)
+                == (other.r, other.centre, other.reference, other.reference_skew))
+
+    __hash__ = None
+
     def __repr__(self):
-        return f"<Harmonics: {len(self.normal)} orders at r = {self.r:g} m>"
+        reference = "" if self.reference is None else (
+            f", units of the {'skew ' if self.reference_skew else ''}{multipole_name(self.reference)}")
+        return (f"<wedgeopt.Harmonics: {len(self.normal)} orders at r = {self.r:g} m about "
+                f"({self.centre[0]:g}, {self.centre[1]:g}) m{reference}>")

@@ -6,6 +6,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import _core
+from ._conventions import ref_poles_of, refuse_order_keyword
 from ._harmonics import Harmonics
 
 
@@ -35,18 +36,24 @@ class SortResult(NamedTuple):
     assignments_tried: int
 
 
-def sort(magnet, blocks, gfr, form="angle", cx=0.0, cy=0.0, orders=20, ref=None, keep=None, mur=1.0, magnets=1,
-         seed=1, random=1000, tol=1e-6):
+def sort(magnet, blocks, gfr, form="angle", cx=0.0, cy=0.0, orders=20, ref=None, keep=None, mur=None, magnets=1,
+         seed=1, random=1000, tol=1e-6, *, ref_poles=None):
     """Assigns measured blocks to the magnet's positions, as `wedgeopt sort`.  blocks: the path of a measured-block
     CSV, or rows (block id, piece, br_T, angle_deg) with form='angle' or (block id, piece, brx_T, bry_T) with
-    form='vector'; piece numbers as export format=pieces gives them.  ref: order of the reference harmonic
-    (1 = dipole; default the largest at gfr); keep: pole counts left out of the objective (default the
-    reference); mur: the blocks' recoil permeability; magnets: a batch sharing the blocks, the objective the
+    form='vector'; piece numbers as export format=pieces gives them.  ref_poles: the reference harmonic by
+    pole count (4) or name ('quadrupole'); default the largest at gfr; keep: pole counts left out of the
+    objective (default the reference); mur: the blocks' recoil permeability (None: the magnet's own, m.mur);
+    magnets: a batch sharing the blocks, the objective the
     worst magnet; seed and random: the search's seed and the random assignments summarised."""
     if isinstance(blocks, (str, bytes)) or hasattr(blocks, "__fspath__"):
         form, rows = _core._read_measured_blocks(str(blocks))
     else:
         rows = [(str(b), int(p), float(x), float(y)) for b, p, x, y in blocks]
+    if ref is not None:
+        refuse_order_keyword("sort", "ref", ref)
+    poles = ref_poles_of(ref_poles, orders)
+    ref = poles // 2 if poles else None
+    mur = magnet.mur if mur is None else mur
     ref_skew = False
     if ref is None:
         normal, skew = magnet.harmonics(gfr, orders=orders)

@@ -52,6 +52,10 @@ TEST(DesignRequest, ValuesReachTheParserAsTheCommandLineReadsThem) {
         {{{"R", "0.03"}, {"quadd", "30"}}, "quadd is not a design switch"},
         {{{"R", "0.03"}, {"name", "a=b"}}, "name=a=b: a value may not hold \"=\""},
         {{{"R", "0.03"}, {"symmetry", "3"}}, "symmetry=3 not supported"},  // the parser's own check
+        // Two keys of one setting: the command line would take the last.
+        {{{"R", "0.03"}, {"quad", "30"}, {"p4", "40"}}, "quad=30 and p4=40 set the same wanted quadrupole: give one"},
+        {{{"R", "0.03"}, {"p06s", "1"}, {"P6S", "2"}}, "p06s=1 and P6S=2 set the same wanted skew sextupole"},
+        {{{"R", "0.03"}, {"r", "0.04"}, {"quad", "30"}}, "R=0.03 and r=0.04 set the same switch R"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.message);

@@ -94,18 +94,18 @@ def test_refused_switch_raises_the_command_line_message(switches, wedgeopt_exe, 
     with pytest.raises(wedgeopt.Error) as raised:
         wedgeopt.design(**switches)
     assert str(raised.value) == fatal_message(output)
-    assert isinstance(raised.value, RuntimeError)
+    assert isinstance(raised.value, ValueError)
     assert list(tmp_path.glob("magnet*")) == []
 
 
 @pytest.mark.parametrize("switches, message", [
-    ({"R": "3cm", "quad": 30}, "R=3cm is not a number"),
     ({"R": 0.03, "quadd": 30}, "quadd is not a design switch"),
     ({"R": 0.03, "quad": 30, "wedges": 16.5}, "wedges=16.5 is not a whole number"),
     ({"R": 0.03, "quad": 30, "name": "a=b"}, "a value may not hold"),
 ])
 def test_switches_the_command_line_would_misread_are_refused(switches, message):
-    # The command line reads "3cm" as 3 m and ignores unknown keys; from Python they are errors.
+    # The command line ignores unknown keys and reads "16.5" wedges as 16; from Python they are errors (and
+    # R="3cm", which it reads as 3 m, a TypeError: test_conventions.py).
     with pytest.raises(wedgeopt.Error, match=message):
         wedgeopt.design(**switches)
 

@@ -34,8 +34,8 @@ def test_python_and_command_line_give_the_same_sort(tmp_path):
     line = json.loads((tmp_path / "magnet_sort.json").read_text())
 
     magnet = wedgeopt.read_block_table(str(table))
-    from_file = wedgeopt.sort(magnet, str(path), gfr=0.02, ref=2, random=100)
-    from_rows = wedgeopt.sort(magnet, rows, gfr=0.02, ref=2, random=100)
+    from_file = wedgeopt.sort(magnet, str(path), gfr=0.02, ref_poles=4, random=100)
+    from_rows = wedgeopt.sort(magnet, rows, gfr=0.02, ref_poles=4, random=100)
     for result in (from_file, from_rows):
         assert result.after_units == pytest.approx(line["worst_units"]["after"], rel=1e-12)
         assert [p[1] for p in result.placements[0]] == [p["block"] for p in line["magnets"][0]["placements"]]
