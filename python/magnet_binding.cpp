@@ -207,7 +207,8 @@ GoalFields drawing_circles(double r) {
 
 // The whole record as plain Python values (every double exact): the state
 // that pickle and copy.deepcopy carry.  Version 1: rectangular blocks,
-// polygon blocks, iron wires, copper wires, copper blocks, iron plates.
+// polygon blocks, iron wires, copper wires, copper blocks, iron plates;
+// version 2 adds the material (mur, hcj) the magnet carries.
 py::tuple magnet_state(const PyMagnet& self) {
     const Magnet& m = *self.magnet;
     py::list rects, polys, iron, copper_wires, copper_blocks;
@@ -234,11 +235,14 @@ py::tuple magnet_state(const PyMagnet& self) {
         const CopperBlock& b = dynarray_at<CopperBlock>(m.copperblocks, i);
         copper_blocks.append(py::make_tuple(b.x, b.y, b.dx, b.dy, b.I));
     }
-    return py::make_tuple(1, rects, polys, iron, copper_wires, copper_blocks, m.ironplates);
+    return py::make_tuple(2, rects, polys, iron, copper_wires, copper_blocks, m.ironplates, self.material.mur,
+                          self.material.hcj);
 }
 
 PyMagnetHandle magnet_from_state(const py::tuple& state) {
-    if (state.size() != 7 || state[0].cast<int>() != 1) throw py::value_error("not a pickled wedgeopt.Magnet state");
+    const bool version1 = state.size() == 7 && state[0].cast<int>() == 1;
+    const bool version2 = state.size() == 9 && state[0].cast<int>() == 2;
+    if (!version1 && !version2) throw py::value_error("not a pickled wedgeopt.Magnet state");
     OwnedMagnet owned(Magnet_init());
     Magnet& m = *owned.get();
     for (const py::handle item : state[1].cast<py::list>()) {
@@ -269,7 +273,9 @@ PyMagnetHandle magnet_from_state(const py::tuple& state) {
         dynarray_push(&m.copperblocks, CopperBlock{x, y, dx, dy, current});
     }
     m.ironplates = state[6].cast<double>();
-    return std::make_shared<PyMagnet>(std::move(owned));
+    Material material;
+    if (version2) material = {.mur = state[7].cast<double>(), .hcj = state[8].cast<double>()};
+    return std::make_shared<PyMagnet>(std::move(owned), material);
 }
 
 }  // namespace
@@ -286,7 +292,7 @@ void bind_magnet(py::module_& module) {
             "mur", [](const PyMagnet& self) { return self.material.mur; },
             "relative recoil permeability of the blocks that field() and harmonics() take by default")
         .def("_blocks", &magnet_blocks)
-        .def("_forces", &magnet_forces, py::arg("mur") = 1.0, py::arg("iron") = "file", py::arg("bsat") = 2.1)
+        .def("_forces", &magnet_forces, py::arg("mur"), py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def_property_readonly(
             "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")
         .def_property_readonly(

@@ -88,6 +88,32 @@ class Magnet:
     def rotated_remanence(self, block: int, degrees: float, unused: float = ...) -> Magnet: ...
     def scaled_remanence(self, block: int, factor: float, unused: float = ...) -> Magnet: ...
     def without_block(self, block: int) -> Magnet: ...
+    @property
+    def mur(self) -> float:
+        """The blocks' relative recoil permeability, carried from the design or the table's JSON result."""
+    def forces(self, mur: Optional[float] = ..., iron: str = ..., bsat: float = ...,
+               length: Optional[float] = ...) -> Forces:
+        """Force (N/m) and torques (N m/m) on every block and iron wire from all the others; length in m."""
+
+class Forces(NamedTuple):
+    name: list[str]
+    kind: list[str]
+    centroid: np.ndarray  # (n, 2), m
+    fx: np.ndarray  # N/m
+    fy: np.ndarray  # N/m
+    torque_centroid: np.ndarray  # N m / m
+    torque_axis: np.ndarray  # N m / m
+    length: Optional[float]  # m
+    @property
+    def magnitude(self) -> np.ndarray: ...
+    @property
+    def fx_N(self) -> np.ndarray: ...
+    @property
+    def fy_N(self) -> np.ndarray: ...
+    @property
+    def torque_centroid_N_m(self) -> np.ndarray: ...
+    @property
+    def torque_axis_N_m(self) -> np.ndarray: ...
 
 class DesignIteration:
     iteration: int
@@ -112,6 +138,8 @@ class DesignSummary:
     final_error: float  # T
     stop_tolerance: float  # T
     converged_tolerance: float  # T
+    converged_requested_tolerance: float  # relative to the wanted field on its own circle
+    material_fraction: float  # of the field an ideal ring of infinite outer radius gives at R
     converged: bool
     mur: float
     passes: list[PermeablePass]
@@ -302,9 +330,11 @@ class ToleranceResult(dict[str, Any]):
         """The columns of the command line's BASE_tolerance.csv, one row per order."""
 
 def tolerance(magnet: Magnet, gfr: float, trials: int = ..., dbr: float = ..., dangle: float = ..., dpos: float = ...,
-              drot: float = ..., seed: int = ..., cx: float = ..., cy: float = ..., orders: int = ..., ref: int = ...,
-              threads: int = ..., iron: str = ..., bsat: float = ...) -> ToleranceResult:
-    """Monte Carlo tolerance study on the circle of radius gfr (m); dangle, drot in degrees, dpos in m."""
+              drot: float = ..., seed: int = ..., cx: float = ..., cy: float = ..., orders: int = ..., ref: None = ...,
+              threads: int = ..., iron: str = ..., bsat: float = ..., *, ref_poles: Union[int, str, None] = ...,
+              mur: Optional[float] = ...) -> ToleranceResult:
+    """Monte Carlo tolerance study on the circle of radius gfr (m); dangle, drot in degrees, dpos in m; the
+    reference by pole count or name (ref_poles); mur None: the magnet's own."""
 
 class CoilFlux(NamedTuple):
     angle_deg: np.ndarray  # degrees
@@ -339,6 +369,36 @@ class ShimResult(NamedTuple):
 
 def shim(magnet: Magnet, gfr: float, sites: int = ..., rs: float = ..., phase: float = ...,
          site_list: Optional[Sequence[tuple[float, float]]] = ..., rmax: float = ..., rod: float = ...,
-         bsat: float = ..., orders: int = ..., ref: Optional[int] = ..., keep: Optional[Sequence[int]] = ...,
-         measured: Union[Harmonics, tuple[ArrayLike, ArrayLike], None] = ..., model: str = ...) -> ShimResult:
+         bsat: float = ..., orders: int = ..., ref: None = ..., keep: Optional[Sequence[int]] = ...,
+         measured: Union[Harmonics, tuple[ArrayLike, ArrayLike], None] = ..., model: str = ..., *,
+         ref_poles: Union[int, str, None] = ...) -> ShimResult:
     """Iron rods in sites about the aperture (rs in m, phase in degrees) cancelling the unwanted harmonics at gfr (m)."""
+
+class SortResult(NamedTuple):
+    stop: str
+    message: str
+    placements: list
+    before: list[Harmonics]
+    after: list[Harmonics]
+    predicted: list[Harmonics]
+    built: list[Magnet]
+    worst_before: np.ndarray  # units
+    worst_after: np.ndarray  # units
+    before_units: float
+    after_units: float
+    random_median: float
+    random_p05: float
+    random_p95: float
+    check_difference: float
+    position_piece: list[int]
+    piece_turnable: list[bool]
+    in_objective: np.ndarray
+    unit_T: float  # T
+    spare_blocks: int
+    assignments_tried: int
+
+def sort(magnet: Magnet, blocks: Union[PathLike, Sequence[tuple[str, int, float, float]]], gfr: float,
+         form: str = ..., cx: float = ..., cy: float = ..., orders: int = ..., ref: None = ...,
+         keep: Optional[Sequence[int]] = ..., mur: Optional[float] = ..., magnets: int = ..., seed: int = ...,
+         random: int = ..., tol: float = ..., *, ref_poles: Union[int, str, None] = ...) -> SortResult:
+    """Measured blocks into the magnet's positions minimising the worst unwanted harmonic at gfr (m)."""

@@ -68,14 +68,16 @@ class Forces(NamedTuple):
         return self._for_length(self.torque_axis)
 
 
-def _forces(self, mur=1.0, iron="file", bsat=2.1, length=None):
+def _forces(self, mur=None, iron="file", bsat=2.1, length=None):
     """Forces (N/m) and torques (N m / m) on every block and iron wire from all the other elements, the
-    numbers `wedgeopt analyse` writes to BASE_forces.csv: mur, the blocks' relative recoil permeability; iron,
+    numbers `wedgeopt analyse` writes to BASE_forces.csv: mur, the blocks' relative recoil permeability (None: the
+    magnet's own, m.mur); iron,
     the iron wires as held ('file') or magnetised ('dipole', 'induced', saturating at bsat in T); length (m),
     the magnet's length for fx_N, fy_N and the torques over it."""
     if length is not None and not (0.0 < float(length) <= 1000.0):
         raise ValueError(f"length={length}: the magnet length must be greater than 0 and at most 1000 m")
-    names, kinds, centroids, fx, fy, torque_centroid, torque_axis = self._forces(mur, iron, bsat)
+    names, kinds, centroids, fx, fy, torque_centroid, torque_axis = self._forces(self.mur if mur is None else mur,
+                                                                                  iron, bsat)
     return Forces(list(names), list(kinds), centroids, fx, fy, torque_centroid, torque_axis,
                   None if length is None else float(length))
 
