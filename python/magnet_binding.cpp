@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/output_set.h"
 #include "core/text.h"
 #include "io/block_table.h"
+#include "io/block_table_reader.h"
 #include "io/opera.h"
 #include "io/postscript.h"
 #include "magnet/field.h"
@@ -278,11 +280,119 @@ PyMagnetHandle magnet_from_state(const py::tuple& state) {
     return std::make_shared<PyMagnet>(std::move(owned), material);
 }
 
+// One row of a block table read by the table reader itself, so that a magnet
+// made from arrays passes every check a table passes (finite numbers, a
+// simple polygon, clockwise order, a wire's radius and proportion).  The
+// reader's "NAME:1: " place becomes "NAME: ", NAME as the caller indexes it.
+BlockTable parse_row(const std::string& row, const std::string& place) {
+    try {
+        return BlockTable_parse(row, place);
+    } catch (const WedgeoptError& error) {
+        std::string message = error.what();
+        const std::string prefix = place + ":1: ";
+        if (message.rfind(prefix, 0) == 0) message = place + ": " + message.substr(prefix.size());
+        throw WedgeoptError(kSource, message);
+    }
+}
+
+// Magnet(blocks=..., iron=..., material=...): polygon blocks from
+// (remanence (Bx, By) in T, vertices (n, 2) in m[, name]) or Block records,
+// iron wires from (cx, cy, r[, proportion]) in m, the material as mur, or a
+// dict with "mur" and "hcj" (kA/m).  Vertices listed counter-clockwise are
+// taken clockwise, with a warning, as the table reader takes them.
+PyMagnetHandle magnet_from_arrays(const py::object& blocks, const py::object& iron, const py::object& material) {
+    OwnedMagnet owned(Magnet_init());
+    Magnet& m = *owned.get();
+    std::vector<std::string> warnings;
+    if (!blocks.is_none()) {
+        std::size_t index = 0;
+        for (const py::handle item : blocks) {
+            const std::string place = string_printf("blocks[%zu]", index++);
+            py::object remanence, vertices, name = py::none();
+            if (py::hasattr(item, "remanence") && py::hasattr(item, "vertices")) {
+                remanence = item.attr("remanence");
+                vertices = item.attr("vertices");
+                if (py::hasattr(item, "name")) name = item.attr("name");
+            } else {
+                const py::sequence fields = py::reinterpret_borrow<py::sequence>(item);
+                if (fields.size() != 2 && fields.size() != 3)
+                    throw py::type_error(place + ": a block is (remanence (Bx, By) in T, vertices (n, 2) in m[, name])");
+                remanence = fields[0];
+                vertices = fields[1];
+                if (fields.size() == 3) name = fields[2];
+            }
+            const DoubleArray b = remanence.cast<DoubleArray>();
+            const DoubleArray v = vertices.cast<DoubleArray>();
+            if (b.size() != 2) throw py::value_error(place + ": the remanence is (Bx, By) in T");
+            if (v.ndim() != 2 || v.shape(1) != 2 || v.shape(0) < 3)
+                throw py::value_error(place + ": the vertices are an (n, 2) array of x, y in m, n at least 3");
+            std::string row = string_printf("Poly 1, %.17g,%.17g", b.data()[0], b.data()[1]);
+            for (py::ssize_t k = 0; k < v.shape(0); ++k) row += string_printf(", %.17g,%.17g", v.at(k, 0), v.at(k, 1));
+            const BlockTable table = parse_row(row + "\n", place);
+            for (const std::string& warning : table.warnings) warnings.push_back(warning);
+            PolyBlock block = PolyBlock_copy(Magnet_poly(*table.magnet, 0));
+            if (!name.is_none()) {
+                const std::string text = name.cast<std::string>();
+                if (text.find_first_of(",\r\n") != std::string::npos) {
+                    dynarray_destroy(&block.vertices);
+                    std::free(block.name);
+                    throw py::value_error(place + ": the name '" + text +
+                                          "' holds a comma or a line end: block tables write names unquoted");
+                }
+                std::free(block.name);
+                block.name = strdup(text.c_str());
+            }
+            dynarray_push(&m.polys, block);
+        }
+    }
+    if (!iron.is_none()) {
+        std::size_t index = 0;
+        for (const py::handle item : iron) {
+            const std::string place = string_printf("iron[%zu]", index++);
+            const std::vector<double> wire = item.cast<std::vector<double>>();
+            if (wire.size() != 3 && wire.size() != 4)
+                throw py::type_error(place + ": an iron wire is (cx, cy, r[, proportion]) in m");
+            const double proportion = wire.size() == 4 ? wire[3] : 1.0;
+            const BlockTable table = parse_row(string_printf("Iron wire 1, 0,0, %.17g,%.17g,%.17g, %.17g, 0,\n",
+                                                             wire[0], wire[1], wire[2], proportion),
+                                               place);
+            dynarray_push(&m.ironwires, dynarray_at<IronWire>(table.magnet->ironwires, 0));
+        }
+    }
+    Material chosen;
+    if (py::isinstance<py::dict>(material)) {
+        const py::dict values = material.cast<py::dict>();
+        for (const auto& [key, value] : values) {
+            const std::string name = key.cast<std::string>();
+            if (name == "mur")
+                chosen.mur = value.cast<double>();
+            else if (name == "hcj")
+                chosen.hcj = value.cast<double>();
+            else
+                throw py::value_error("material: '" + name + "' is not a material key: give mur and hcj (kA/m)");
+        }
+    } else if (!material.is_none()) {
+        chosen.mur = material.cast<double>();
+    }
+    if (!(chosen.mur > 0.0 && chosen.mur <= 100.0))
+        throw_error(kSource, string_printf("mur=%g out of range: above 0 and at most 100", chosen.mur));
+    if (!(chosen.hcj >= 0.0) || !std::isfinite(chosen.hcj))
+        throw_error(kSource, string_printf("hcj=%g out of range: 0 (no check) or above, in kA/m", chosen.hcj));
+    for (const std::string& warning : warnings)
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    return std::make_shared<PyMagnet>(std::move(owned), chosen);
+}
+
 }  // namespace
 
 void bind_magnet(py::module_& module) {
     py::class_<PyMagnet, PyMagnetHandle>(module, "Magnet",
                                          "A two-dimensional magnet cross-section (lengths in m, fields in T)")
+        .def(py::init(&magnet_from_arrays), py::kw_only(), py::arg("blocks") = py::none(),
+             py::arg("iron") = py::none(), py::arg("material") = py::none(),
+             "A magnet from arrays: blocks as (remanence (Bx, By) in T, vertices (n, 2) in m[, name]) or Block "
+             "records, iron wires as (cx, cy, r[, proportion]) in m, material as mur or {'mur': ..., 'hcj': ...} "
+             "(kA/m); every block passes the block-table reader's checks")
         .def("field", &magnet_field, py::arg("x"), py::arg("y"), py::arg("mur") = py::none(),
              "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy; the blocks at the magnet's "
              "relative permeability (its design's or its table's result's), or at mur")
@@ -340,8 +450,10 @@ void bind_magnet(py::module_& module) {
         .def("_state", &magnet_state)
         .def(py::pickle(&magnet_state, &magnet_from_state))
         .def("__repr__", [](const PyMagnet& self) {
-            return string_printf("<wedgeopt.Magnet: %u blocks, area %.6g cm^2, max radius %.6g cm>",
-                                 Magnet_poly_count(*self.magnet) + self.magnet->rects.count,
-                                 Magnet_area(*self.magnet) * 1e4, Magnet_maxradius(*self.magnet) * 1e2);
+            const Magnet& m = *self.magnet;
+            const std::string wires = m.ironwires.count ? string_printf(", %u iron wires", m.ironwires.count) : "";
+            return string_printf("<wedgeopt.Magnet: %u blocks%s, area %.6g cm^2, max radius %.6g cm, mur=%g>",
+                                 Magnet_poly_count(m) + m.rects.count, wires.c_str(), Magnet_area(m) * 1e4,
+                                 Magnet_maxradius(m) * 1e2, self.material.mur);
         });
 }

@@ -63,6 +63,13 @@ class Block(NamedTuple):
 class Magnet:
     """A two-dimensional magnet cross-section (lengths in m, fields in T); pickles and deep-copies."""
 
+    def __init__(self, *, blocks: Optional[Sequence[Union[Block, tuple[ArrayLike, ArrayLike],
+                                                          tuple[ArrayLike, ArrayLike, Optional[str]]]]] = ...,
+                 iron: Optional[Sequence[Sequence[float]]] = ..., material: Union[float, dict[str, float], None] = ...
+                 ) -> None:
+        """Blocks as (remanence (Bx, By) in T, vertices (n, 2) in m[, name]), iron wires as (cx, cy, r[,
+        proportion]) in m, material as mur or {'mur': ..., 'hcj': kA/m}."""
+
     def field(self, x: ArrayLike, y: ArrayLike) -> tuple[Any, Any]:
         """(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy."""
     def harmonics(self, r: float, cx: float = ..., cy: float = ..., orders: int = ..., mur: float = ...,

@@ -137,9 +137,41 @@ def test_reprs_say_what_an_object_is(quad):
     assert repr(quad.request) == "<wedgeopt.Request: R=0.03 quad=30 wedges=12>"
     assert re.fullmatch(r"<wedgeopt\.Design R=0\.03 quad=30 wedges=12: Converged: quadrupole 30 T/m .*; 12 blocks, "
                         r"area [0-9.]+ cm\^2>", repr(quad))
-    assert re.fullmatch(r"<wedgeopt\.Magnet: 12 blocks, area [0-9.]+ cm\^2, max radius [0-9.]+ cm>", repr(quad.magnet))
+    assert re.fullmatch(r"<wedgeopt\.Magnet: 12 blocks, area [0-9.]+ cm\^2, max radius [0-9.]+ cm, mur=1>",
+                        repr(quad.magnet))
     assert repr(quad.harmonics) == ("<wedgeopt.Harmonics: 20 orders at r = 0.02 m about (0, 0) m, units of the "
                                     "quadrupole (4-pole)>")
+
+
+def test_a_magnet_from_arrays_is_the_magnet_its_table_gives(quad):
+    # A design's blocks as arrays: the same record and field, the material carried.
+    copy_of = wedgeopt.Magnet(blocks=quad.magnet.blocks, material={"mur": 1.05, "hcj": 900})
+    assert copy_of._state()[1:7] == quad.magnet._state()[1:7] and copy_of.mur == 1.05
+    assert repr(copy_of).endswith("mur=1.05>")
+    x, y = np.linspace(-0.01, 0.01, 7), 0.003
+    assert np.array_equal(wedgeopt.Magnet(blocks=quad.magnet.blocks).field(x, y), quad.magnet.field(x, y))
+    rod = wedgeopt.Magnet(blocks=[(b.remanence, b.vertices) for b in quad.magnet.blocks], iron=[(0.0, 0.025, 0.0005)])
+    assert rod._state()[3] == [(0.0, 0.025, 0.0, 0.0, 0.0005, 1.0)]
+    # Counter-clockwise vertices are read clockwise with the table reader's warning.
+    square = [[0.04, 0.0], [0.05, 0.0], [0.05, 0.01], [0.04, 0.01]]
+    with pytest.warns(UserWarning, match=r"^blocks\[0\]: 1 polygon block listed counter-clockwise"):
+        ccw = wedgeopt.Magnet(blocks=[((1.0, 0.0), square, "S")])
+    assert ccw.blocks[0].name == "S" and ccw.blocks[0].vertices[0].tolist() == [0.04, 0.01]
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"blocks": [((1, 0), [[0, 0], [1, 1], [1, 0], [0, 1]])]}, wedgeopt.Error,
+     r"^blocks\[0\]: block 'Poly 1' is not a simple polygon"),
+    ({"blocks": [((1, 0), [[0, 0], [1, 1]])]}, ValueError, r"^blocks\[0\]: the vertices are an \(n, 2\) array"),
+    ({"blocks": [((1, 0), [[0, 0], [0, 1], [1, 0]], "a,b")]}, ValueError, r"holds a comma or a line end"),
+    ({"blocks": [((float("nan"), 0), [[0, 0], [0, 1], [1, 0]])]}, wedgeopt.Error, r"^blocks\[0\]: "),
+    ({"iron": [(0, 0, 0.001), (0, 0.1, -1)]}, wedgeopt.Error, r"^iron\[1\]: field 6 '-1': the radius"),
+    ({"material": 0.0}, wedgeopt.Error, r"^mur=0 out of range"),
+    ({"material": {"mu": 1.05}}, ValueError, r"'mu' is not a material key"),
+])
+def test_a_magnet_from_arrays_refuses_what_a_table_may_not_hold(arguments, error, message):
+    with pytest.raises(error, match=message):
+        wedgeopt.Magnet(**arguments)
 
 
 def stub_tree():
