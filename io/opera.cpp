@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/constants.h"
+#include "core/error.h"
 #include "core/output_file.h"
+#include "core/switch_table.h"
 #include "core/text.h"
 
 namespace {
@@ -49,6 +51,12 @@ void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length, double
 }
 
 void Magnet_opera2d(const Magnet& magnet, const char* path, double mesh_length, double mur) {
+    // The mesh length divides every edge: a zero, negative or non-finite one
+    // would write a meaningless count of subdivisions.
+    if (!(mesh_length > 0.0) || !std::isfinite(mesh_length))
+        throw_error(kSource, string_printf("mesh_length=%g: the mesh length of the 2-D Opera file must be greater "
+                                           "than 0 m and finite",
+                                           mesh_length));
     FILE* file = output_file_open(path, "w", kSource);
     std::fputs("TEST DRAW=NO\n", file);
     for (uint32_t i = 0; i < Magnet_poly_count(magnet); ++i) Poly_opera2d(Magnet_poly(magnet, i), file, mesh_length, mur);
@@ -104,6 +112,8 @@ void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_l
 }
 
 void Magnet_opera3d(const Magnet& magnet, const char* path, double magnet_length, double mur) {
+    // The length the blocks are swept along, by the rule of the design's length= switch.
+    switch_range_check(kDesign, "length", magnet_length, kSource);
     // All blocks share one straight BH curve, B = mu0 mur H + Br, with the
     // first block's remanence; a magnet without polygon blocks uses Br = 0.
     double Br = 0.0;

@@ -276,7 +276,7 @@ std::vector<PermeableResult> Magnet_permeable_unit_responses(const Magnet& magne
     Problem problem = build_problem(*unit, options);
     const uint32_t n = problem.system.n;
     const uint32_t blocks = magnet.polys.count + magnet.rects.count;
-    const Magnet none = Magnet_init();
+    const OwnedMagnet none;  // the responses are of the blocks alone
     std::vector<PermeableResult> responses;
     std::vector<double> b(2 * static_cast<std::size_t>(n)), phi;
     for (uint32_t block = 0; block < blocks; ++block)
@@ -288,7 +288,7 @@ std::vector<PermeableResult> Magnet_permeable_unit_responses(const Magnet& magne
                     b[2 * i + (axis == 0 ? 1 : 0)] = 2.0 * problem.cells.remanence_x[i] / (1.0 + options.mur);
             const GmresOutcome outcome =
                 gmres(problem.system, b, options.tolerance, options.max_iterations, options.cancel, &phi);
-            responses.push_back(solved(problem, none, phi, outcome, options.cells_per_side));
+            responses.push_back(solved(problem, *none, phi, outcome, options.cells_per_side));
         }
     return responses;
 }

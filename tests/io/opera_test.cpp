@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "magnet/magnet.h"
 #include "support/magnet_fixtures.h"
 #include "support/scratch_dir.h"
@@ -66,7 +67,7 @@ TEST_F(OperaTest, EdgeSubdivisionsRoundAndNeverDropBelowOne) {
         {0.0016, 0.001, "N=2"},   // rounds up
         {0.0024, 0.001, "N=2"},   // rounds down
         {0.0, 0.001, "N=1"},      // zero length
-        {0.01, 0.0, "N=2147483647"},  // no mesh length: the largest count, not an undefined conversion
+        {0.01, 1e-300, "N=2147483647"},  // a vanishing mesh length: the largest count, not an undefined conversion
     };
     for (const auto& c : cases) {
         OwnedMagnet magnet;
@@ -76,6 +77,26 @@ TEST_F(OperaTest, EdgeSubdivisionsRoundAndNeverDropBelowOne) {
         EXPECT_NE(text.find(std::string("YP=0.000000000 ") + c.n + "\nFINISH " + c.n + "\n"), std::string::npos)
             << "edge " << c.edge << " mesh " << c.mesh << "\n"
             << text;
+    }
+}
+
+// A mesh length or a magnet length that means nothing is refused before the
+// file is opened.
+TEST_F(OperaTest, MeaninglessLengthsAreRefusedWithoutAFile) {
+    OwnedMagnet magnet;
+    add_polygon(magnet.get(), 1, 0, {{0, 0}, {0.01, 0}, {0.01, 0.01}});
+    for (const double mesh : {0.0, -0.001, HUGE_VAL, static_cast<double>(NAN)}) {
+        EXPECT_THROW(Magnet_opera2d(*magnet, "mesh.comi", mesh), WedgeoptError) << mesh;
+        EXPECT_FALSE(std::filesystem::exists("mesh.comi")) << mesh;
+    }
+    for (const double length : {0.0, -1.0, 2000.0, static_cast<double>(NAN)}) {
+        EXPECT_THROW(Magnet_opera3d(*magnet, "swept.comi", length), WedgeoptError) << length;
+        EXPECT_FALSE(std::filesystem::exists("swept.comi")) << length;
+    }
+    try {
+        Magnet_opera3d(*magnet, "swept.comi", -1.0);
+    } catch (const WedgeoptError& error) {
+        EXPECT_STREQ(error.what(), "length=-1 out of range: the magnet length must be greater than 0 and at most 1000 m");
     }
 }
 
