@@ -37,6 +37,28 @@ const char* const kSource = "wedgeopt";
 
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// The iron model and permeability of a harmonics or forces call: magnetised
+// wires are not solved together with permeable blocks.
+void check_iron_request(IronMode mode, double mur, double bsat) {
+    if (mode != IronMode::file && mur != 1.0)
+        throw_error(kSource, string_printf("iron='%s' with mur=%g: magnetised iron wires and permeable blocks are not "
+                                           "supported together",
+                                           IronMode_name(mode), mur));
+    if (!(std::isfinite(bsat) && bsat > 0.0))
+        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
+}
+
+// Magnetises the iron wires of `copy` by the magnet's own field; an iteration
+// that does not converge is an error.
+IronMagnetisationResult magnetise_copy(Magnet* copy, IronMode mode, double bsat, const CancelFlag* cancel) {
+    IronMagnetisationResult result =
+        Magnet_magnetise_iron(copy, {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
+    if (result.stop != IronStop::converged)
+        throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+    return result;
+}
+
+
 // (bx, by) in T at the points (x, y) in m; x and y broadcast against each
 // other as numpy arrays do, and the results take the broadcast shape (two
 // floats for two scalars).
@@ -89,12 +111,7 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
         throw_error(kSource, "cx and cy must be finite numbers of metres");
     if (orders < 1 || orders > 1000)
         throw_error(kSource, string_printf("orders=%d out of range: 1 (dipole only) to 1000", orders));
-    if (mode != IronMode::file && mur != 1.0)
-        throw_error(kSource, string_printf("iron='%s' with mur=%g: magnetised iron wires and permeable blocks are not "
-                                           "supported together",
-                                           IronMode_name(mode), mur));
-    if (!(std::isfinite(bsat) && bsat > 0.0))
-        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
+    check_iron_request(mode, mur, bsat);
     const OwnedVector normal(vector_alloc(static_cast<uint32_t>(orders)));
     const OwnedVector skew(vector_alloc(static_cast<uint32_t>(orders)));
     call_interruptible([&](const CancelFlag* cancel) {
@@ -106,10 +123,7 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
         } else {
             // The iron wires of a copy magnetised by the magnet's field.
             OwnedMagnet magnet(Magnet_copy(*self.magnet));
-            const IronMagnetisationResult result =
-                Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
-            if (result.stop != IronStop::converged)
-                throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+            const IronMagnetisationResult result = magnetise_copy(magnet.get(), mode, bsat, cancel);
             Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
         }
     });
@@ -127,22 +141,14 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
 // table's order, from Magnet_forces at mu_r with the iron wires as `iron` says.
 py::tuple magnet_forces(const PyMagnet& self, double mur, const std::string& iron, double bsat) {
     const IronMode mode = IronMode_parse(iron, kSource);
-    if (mode != IronMode::file && mur != 1.0)
-        throw_error(kSource, string_printf("iron='%s' with mur=%g: magnetised iron wires and permeable blocks are not "
-                                           "supported together",
-                                           IronMode_name(mode), mur));
-    if (!(std::isfinite(bsat) && bsat > 0.0))
-        throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
+    check_iron_request(mode, mur, bsat);
     ForcesResult forces;
     call_interruptible([&](const CancelFlag* cancel) {
         if (mode == IronMode::file) {
             forces = Magnet_forces(*self.magnet, ForcesOptions{.mur = mur, .cancel = cancel});
         } else {
             OwnedMagnet magnet(Magnet_copy(*self.magnet));
-            const IronMagnetisationResult result =
-                Magnet_magnetise_iron(magnet.get(), {.model = IronMode_model(mode), .bsat = bsat, .cancel = cancel});
-            if (result.stop != IronStop::converged)
-                throw_error(kSource, "the magnetisation of the iron wires did not converge: " + result.message);
+            const IronMagnetisationResult result = magnetise_copy(magnet.get(), mode, bsat, cancel);
             forces = Magnet_forces(*magnet, ForcesOptions{
                                                 .moments = mode == IronMode::induced ? &result.moments : nullptr,
                                                 .cancel = cancel});
