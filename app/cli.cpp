@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,58 @@ std::string shortened(const std::string& text) {
     return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
 }
 
+// A design setting's value as its table row reads it: a plain number in the
+// row's unit, a whole number, a word, or for an enumeration the position of
+// the word among the row's choices.
+[[maybe_unused]] void read_setting_value(double& member, const Switch& s) { member = row_number(s); }
+[[maybe_unused]] void read_setting_value(int& member, const Switch& s) { member = row_integer(s); }
+[[maybe_unused]] void read_setting_value(std::string& member, const Switch& s) { member = s.value; }
+
+template <class Enumeration>
+    requires std::is_enum_v<Enumeration>
+void read_setting_value(Enumeration& member, const Switch& s) {
+    const SwitchRow& row = *switch_row(kDesign, s.key);
+    const std::string choice = switch_choice(kDesign, row.key, s.value, kSource);
+    const std::vector<std::string> choices = split_choices(row.choices);
+    member = static_cast<Enumeration>(std::find(choices.begin(), choices.end(), choice) - choices.begin());
+}
+
+// A number's range check by its row; words and choices were checked as read.
+[[maybe_unused]] void check_setting_value(double value, const char* key) {
+    require_finite(__LINE__, key, value);
+    switch_range_check(kDesign, key, value, kSource);
+}
+[[maybe_unused]] void check_setting_value(int value, const char* key) { switch_range_check(kDesign, key, value, kSource); }
+template <class Other>
+void check_setting_value(const Other& /*value*/, const char* /*key*/) {}
+
+// Stores a switch of WEDGEOPT_DESIGN_SWITCH_SETTINGS in its member of the
+// design settings and notes its key as given; false for any other key.
+bool read_design_setting(DesignSettings& settings, std::vector<const char*>& given, const Switch& s) {
+#define WEDGEOPT_READ_DESIGN_SETTING(type, member, row_key, fallback) \
+    if (key_is(s.key, row_key)) {                                     \
+        read_setting_value(settings.member, s);                       \
+        given.push_back(row_key);                                     \
+        return true;                                                  \
+    }
+    WEDGEOPT_DESIGN_SWITCH_SETTINGS(WEDGEOPT_READ_DESIGN_SETTING)
+#undef WEDGEOPT_READ_DESIGN_SETTING
+    return false;
+}
+
+// Checks the range of every design setting given, once all switches are
+// read (the last of a repeated switch wins).  A default is not checked:
+// hcj's 0 means "no check" and lies outside its range.
+void check_design_settings(const DesignSettings& settings, const std::vector<const char*>& given) {
+    auto was_given = [&given](const char* key) {
+        return std::any_of(given.begin(), given.end(), [key](const char* k) { return std::strcmp(k, key) == 0; });
+    };
+#define WEDGEOPT_CHECK_DESIGN_SETTING(type, member, row_key, fallback) \
+    if (was_given(row_key)) check_setting_value(settings.member, row_key);
+    WEDGEOPT_DESIGN_SWITCH_SETTINGS(WEDGEOPT_CHECK_DESIGN_SETTING)
+#undef WEDGEOPT_CHECK_DESIGN_SETTING
+}
+
 // Values that pass the finite checks but that the geometry, the field sums
 // or the writers cannot work with: inverted or unbounded blocks, overflowing
 // sums, files of gigabytes, hidden output files.
@@ -240,7 +293,6 @@ void check_ranges(const CommandLine& request, double thmidplane_degrees) {
     if (spec.removeadjacent != 0 && spec.removeadjacent != 1)
         fail(__LINE__, string_printf("removeadjacent=%d not supported: use 0 or 1 (negative or not given: derived)",
                                      spec.removeadjacent));
-    switch_range_check(kDesign, "length", request.length, kSource);
     // Every output file is named by appending to the name: an empty last
     // component would give hidden files such as ".csv".
     const std::size_t slash = request.name.rfind('/');
@@ -290,14 +342,10 @@ void fill_switch_values(CommandLine& request) {
 }  // namespace
 
 DesignSettings design_settings_of(const CommandLine& request) {
-    return DesignSettings{
-        .geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance},
-        .iterations = request.iterations,
-        .magnet_length = request.length,
-        .jacobian = request.jacobian,
-        .mur = request.mur,
-        .hcj = request.hcj,
-    };
+    DesignSettings settings = request.settings;
+    settings.geometry = {.spec = request.spec, .yoval = request.yoval, .clearance = request.clearance};
+    settings.iterations = request.iterations;
+    return settings;
 }
 
 void require_wanted_field(const CommandLine& request) {
@@ -368,7 +416,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     // First pass: scalar settings, and the number of coefficients n.
     int n = 1;  // the dipole is always present
     double thmidplane_degrees = 0.0;  // as given, for messages
-    bool hcj_given = false;
+    std::vector<const char*> settings_given;  // keys of the design settings given
     for (const Switch& s : switches) {
         const std::string& key = s.key;
         const MultipoleKey multipole = parse_multipole_key(key);
@@ -426,16 +474,8 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
             request.iterations = row_integer(s);
         } else if (key_is(key, "name")) {
             request.name = s.value;
-        } else if (key_is(key, "length")) {
-            request.length = row_number(s);
-        } else if (key_is(key, "mur")) {
-            request.mur = row_number(s);
-        } else if (key_is(key, "hcj")) {
-            request.hcj = row_number(s);
-            hcj_given = true;
-        } else if (key_is(key, "jacobian")) {
-            request.jacobian = switch_choice(kDesign, "jacobian", s.value, kSource) == "exact" ? DesignJacobian::exact
-                                                                                            : DesignJacobian::fd;
+        } else if (read_design_setting(request.settings, settings_given, s)) {
+            // a member of the design settings, read and checked by its row
         } else {
             // Any other key is not read; it is named, with the closest known
             // key, so that a typo does not pass for a request.
@@ -482,11 +522,7 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     require_finite(__LINE__, "thmidplane", spec.thmidplane);
     require_finite(__LINE__, "yoval", request.yoval);
     require_finite(__LINE__, "clearance", request.clearance);
-    require_finite(__LINE__, "length", request.length);
-    // Recoil permeabilities of magnet materials lie near 1 (1.02 to 1.1); the
-    // field solver converges for any value above 0 and is checked to 100.
-    switch_range_check(kDesign, "mur", request.mur, kSource);
-    if (hcj_given) switch_range_check(kDesign, "hcj", request.hcj, kSource);
+    check_design_settings(request.settings, settings_given);
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

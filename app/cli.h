@@ -22,14 +22,13 @@ struct CommandLine {
     bool reference_skew = false;  // the reference is the skew component of reference_order
     std::string switches;    // the switches as given, separated by single spaces
     int iterations = 25;     // iteration limit
-    double length = 1.23456; // magnet length for the 3-D command file, m
-    double mur = 1.0;        // relative recoil permeability of the magnet blocks
-    double hcj = 0.0;        // kA/m, intrinsic coercivity to check working points against; 0: not given
+    // The members the design switches of WEDGEOPT_DESIGN_SWITCH_SETTINGS set
+    // (length, mur, hcj, jacobian, ...); the rest of it keeps its defaults.
+    DesignSettings settings;
     // Every scalar switch of the design's switch table by its key, as in
     // effect after the defaults and the derived values (gfr 2R/3, halfoff,
     // ...): the JSON result's settings and Python's Request read it.
     nlohmann::json values = nlohmann::json::object();
-    DesignJacobian jacobian = DesignJacobian::fd;  // jacobian=exact|fd
 };
 
 // Parses and checks the switches (argv[0] is skipped).  A failed check throws

@@ -116,11 +116,11 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"request", {{"switches", request.switches}, {"wanted", wanted},
                      {"units", "coefficients in T/m^(order-1): T for the dipole, T/m for the quadrupole, ..."}}},
         {"settings",
-         {{"R", spec.R}, {"gfr", request.gfr}, {"Br", spec.Br}, {"mur", request.mur}, {"wedges", spec.wedges},
+         {{"R", spec.R}, {"gfr", request.gfr}, {"Br", spec.Br}, {"mur", request.settings.mur}, {"wedges", spec.wedges},
           {"symmetry", spec.symmetry}, {"halfoff", spec.halfoff}, {"removeadjacent", spec.removeadjacent},
           {"midplanes", spec.midplanes}, {"ymidplane", spec.ymidplane}, {"thmidplane_rad", spec.thmidplane},
           {"yoval", request.yoval}, {"clearance", request.clearance}, {"iters", request.iterations},
-          {"length", request.length}, {"name", request.name}}},
+          {"length", request.settings.magnet_length}, {"name", request.name}}},
         {"converged", summary.converged},
         {"stop_reason", design_stop_reason_name(summary.stop_reason)},
         {"message", summary.message},
@@ -142,7 +142,7 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"blocks", blocks_json(outputs.magnet)},
         {"history", history},
     };
-    if (request.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.hcj;
+    if (request.settings.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.settings.hcj;
     // Every other switch of the design's table, as in effect.
     for (const auto& [key, value] : request.values.items())
         if (!result["settings"].contains(key)) result["settings"][key] = value;

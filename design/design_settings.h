@@ -18,14 +18,31 @@
 // the ring geometry's (design/objective.h).
 enum class DesignJacobian { fd, exact };
 
+// The design switches that set a member of DesignSettings as given:
+// X(type, member, key, default).  Each line declares the member; the
+// command line's parser (and so the sweep and Python, which go through it)
+// reads the key with its row of the switch table (kind, unit, range) and
+// stores the value here, and the JSON result and Python's Request report it
+// under the key.  A new switch of this kind is its row in the table, its
+// line here and the code that uses the member.  An enumeration's values
+// follow the order of its row's choices ("fd|exact").
+#define WEDGEOPT_DESIGN_SWITCH_SETTINGS(X)                                                     \
+    /* m, the magnet length for the 3-D command file */                                        \
+    X(double, magnet_length, "length", 1.23456)                                                \
+    /* derivatives of the damped least-squares loop */                                         \
+    X(DesignJacobian, jacobian, "jacobian", DesignJacobian::fd)                                \
+    /* relative recoil permeability of every block */                                          \
+    X(double, mur, "mur", 1.0)                                                                 \
+    /* kA/m, intrinsic coercivity; above 0: every block's lowest working point is checked */   \
+    /* against -hcj and a block below it is warned of */                                       \
+    X(double, hcj, "hcj", 0.0)
+
 struct DesignSettings {
     HalbachGeometry geometry;
     int iterations = 25;            // iteration limit of the damped least-squares loop
     int harmonic_orders = 20;       // orders compared on every goal circle (dipole to 40-pole)
-    double magnet_length = 1.23456; // m, for the 3-D command file
     unsigned threads = 0;           // threads per evaluation batch; 0: the processor count
     const CancelFlag* cancel = nullptr;  // when set, the next model evaluation throws Interrupted
-    DesignJacobian jacobian = DesignJacobian::fd;  // Jacobian of the damped least-squares loop
     uint32_t random_state = 1;      // start of the fixed 15-bit generator
     std::string output_folder;      // folder of every output; empty: the working directory
     std::string stats_file = "magnet_stats.csv";  // cumulative statistics table, in the output folder
@@ -38,11 +55,13 @@ struct DesignSettings {
     // field of the permeable blocks (magnet/permeable.h): each outer pass
     // runs the loop against a goal corrected by the difference between the
     // request and the mu_r field of the previous pass's magnet.
-    double mur = 1.0;                 // relative recoil permeability of every block
     int permeable_passes = 6;         // outer passes at most (mu_r != 1)
     int permeable_cells_per_side = 6; // cells along a block side of the mu_r solution (see magnet/permeable.h)
-    double hcj = 0.0;                 // kA/m, intrinsic coercivity; above 0: every block's lowest working
-                                      // point is checked against -hcj and a block below it is warned of
+
+    // The members the design switches set as given (see above).
+#define WEDGEOPT_DESIGN_SETTING_MEMBER(type, member, key, fallback) type member = fallback;
+    WEDGEOPT_DESIGN_SWITCH_SETTINGS(WEDGEOPT_DESIGN_SETTING_MEMBER)
+#undef WEDGEOPT_DESIGN_SETTING_MEMBER
 };
 
 // The path of a file in the settings' output folder (the name unchanged when

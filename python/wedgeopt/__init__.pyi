@@ -156,6 +156,7 @@ class DesignSummary:
 class Request:
     """A design request checked as the command line checks it; pickles as its switches."""
 
+    # switch-docs: attributes
     R: float  # m
     gfr: float  # m
     Br: float  # T
@@ -174,6 +175,7 @@ class Request:
     mur: float
     hcj: float  # kA/m
     jacobian: str
+    # switch-docs: end
     normal: np.ndarray  # wanted b_n, T/m^(n-1), element 0 the dipole
     skew: np.ndarray  # wanted a_n
     reference_order: int
@@ -202,6 +204,7 @@ class Design:
 
 def design(
     *,
+    # switch-docs: signature
     R: float | None = ...,
     dipole: float | None = ...,
     quad: float | None = ...,
@@ -226,6 +229,7 @@ def design(
     mur: float | None = ...,
     hcj: float | None = ...,
     jacobian: str | None = ...,
+    # switch-docs: end
     threads: int = ...,
     folder: Optional[PathLike] = ...,
     pdf: bool = ...,
@@ -260,13 +264,14 @@ def design(
         iters: iteration limit; default 25, at least 50 with yoval
         length (m): magnet length for the 3-D Opera command file; default 1.23456
         name: base of every output file name; default magnet
-        mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (analyse: the design's)
-        hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check
+        mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (other commands: the JSON result beside the table)
+        hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check (analyse: the JSON result beside the table)
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 
 def request(
     *,
+    # switch-docs: signature
     R: float | None = ...,
     dipole: float | None = ...,
     quad: float | None = ...,
@@ -291,6 +296,7 @@ def request(
     mur: float | None = ...,
     hcj: float | None = ...,
     jacobian: str | None = ...,
+    # switch-docs: end
     **switches: float,
 ) -> Request:
     """The checked request of the switches, without designing.
@@ -319,8 +325,8 @@ def request(
         iters: iteration limit; default 25, at least 50 with yoval
         length (m): magnet length for the 3-D Opera command file; default 1.23456
         name: base of every output file name; default magnet
-        mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (analyse: the design's)
-        hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check
+        mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (other commands: the JSON result beside the table)
+        hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check (analyse: the JSON result beside the table)
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 

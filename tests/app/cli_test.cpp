@@ -209,6 +209,8 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
                            "p is not a known switch; did you mean R?"};
          }},
         {"R=0.03 name=ABC length=2.5", [](Expected& e) { e.name = "ABC"; e.length = 2.5; }},
+        // The last of a repeated setting wins, and only it is range-checked.
+        {"R=0.03 length=-1 length=2.5", [](Expected& e) { e.length = 2.5; }},
         {"R=0.03 name=" + std::string(5000, 'n'), [](Expected& e) { e.name = std::string(5000, 'n'); }},
         // plain numbers in any C notation; an empty value reads as 0
         {"R=3e-2 iters= wedges=24 symmetry=+1 gfr=.25e-1",
@@ -243,7 +245,7 @@ TEST_F(CommandLineTest, CommandLinesGiveTheirRecords) {
         EXPECT_EQ(values_of(got.normal), e.normal);
         EXPECT_EQ(values_of(got.skew), e.skew);
         EXPECT_EQ(got.iterations, e.iters);
-        EXPECT_EQ(got.length, e.length);
+        EXPECT_EQ(got.settings.magnet_length, e.length);
         EXPECT_EQ(capture.messages_of(REPORT_WARNING), e.warnings);
         EXPECT_TRUE(capture.messages_of(REPORT_FATAL).empty());
         for (const auto& r : capture.records) EXPECT_EQ(r.source, "wedgeopt_tool");
@@ -264,7 +266,7 @@ TEST_F(CommandLineTest, JacobianSwitchReachesTheDesignSettings) {
         SCOPED_TRACE(c.line);
         ReportCapture capture;
         const CommandLine got = parse(words(c.line));
-        EXPECT_EQ(got.jacobian, c.jacobian);
+        EXPECT_EQ(got.settings.jacobian, c.jacobian);
         EXPECT_EQ(design_settings_of(got).jacobian, c.jacobian);
         EXPECT_TRUE(capture.records.empty());  // a known switch: no warning
     }

@@ -66,7 +66,7 @@ TEST(ExactJacobianDesigns, GoldenCasesMeetTheSameRequest) {
         std::vector<SwitchSetting> switches = design.switches;
         switches.push_back({"jacobian", "exact"});
         const CommandLine request = design_request_parse(switches, {});
-        ASSERT_EQ(request.jacobian, DesignJacobian::exact);
+        ASSERT_EQ(request.settings.jacobian, DesignJacobian::exact);
         const DesignOutcome exact = design_request_run(request, DesignJob{.threads = 1});
 
         EXPECT_EQ(exact.summary.converged, golden["converged"].get<bool>());

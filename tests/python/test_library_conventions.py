@@ -4,9 +4,12 @@ paths as os.PathLike, data frames with the tidy CSVs' columns, and stubs that li
 import ast
 import copy
 import inspect
+import os
 import pathlib
 import pickle
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -228,3 +231,12 @@ def test_stub_of_design_lists_every_switch_with_its_unit():
         assert node.args.kwarg is not None  # p<N>= and p<N>s= arrive as further keywords
     assert inspect.signature(wedgeopt.design).parameters.keys() >= {row["key"] for row in wedgeopt.switches("design")
                                                                    if "<" not in row["key"]}
+
+
+def test_copies_of_the_switch_table_are_up_to_date():
+    """The README's switch tables, the guide's design keywords, the stubs and the fuzz dictionary are written from
+    the program's switch table by tools/switch-docs: a switch added to the table alone fails here."""
+    tool = pathlib.Path(__file__).resolve().parents[2] / "tools" / "switch-docs"
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(wedgeopt.__file__).resolve().parents[1]))
+    run = subprocess.run([sys.executable, str(tool), "--check"], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stderr
