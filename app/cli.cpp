@@ -433,6 +433,12 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
         } else if (key_is(key, "hcj")) {
             request.hcj = row_number(s);
             hcj_given = true;
+        } else if (key_is(key, "temp")) {
+            request.temp = row_number(s);
+        } else if (key_is(key, "alpha_br")) {
+            request.alpha_br = row_number(s);
+        } else if (key_is(key, "beta_hcj")) {
+            request.beta_hcj = row_number(s);
         } else if (key_is(key, "jacobian")) {
             request.jacobian = switch_choice(kDesign, "jacobian", s.value, kSource) == "exact" ? DesignJacobian::exact
                                                                                             : DesignJacobian::fd;
@@ -487,6 +493,11 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     // field solver converges for any value above 0 and is checked to 100.
     switch_range_check(kDesign, "mur", request.mur, kSource);
     if (hcj_given) switch_range_check(kDesign, "hcj", request.hcj, kSource);
+    switch_range_check(kDesign, "temp", request.temp, kSource);
+    switch_range_check(kDesign, "alpha_br", request.alpha_br, kSource);
+    switch_range_check(kDesign, "beta_hcj", request.beta_hcj, kSource);
+    Material_check_temperature(
+        Material{.hcj = request.hcj, .temp = request.temp, .alpha_br = request.alpha_br, .beta_hcj = request.beta_hcj}, kSource);
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

@@ -9,6 +9,7 @@
 #include "core/message_sink.h"
 #include "design/design_settings.h"
 #include "halbach/design_parameters.h"
+#include "magnet/material.h"
 
 struct CommandLine {
     HalbachSpec spec;
@@ -25,6 +26,11 @@ struct CommandLine {
     double length = 1.23456; // magnet length for the 3-D command file, m
     double mur = 1.0;        // relative recoil permeability of the magnet blocks
     double hcj = 0.0;        // kA/m, intrinsic coercivity to check working points against; 0: not given
+    // Working temperature, C, and the temperature coefficients, %/K: Br= and
+    // hcj= hold at 20 C and the design meets its request at temp (magnet/material.h).
+    double temp = kReferenceTemperature;
+    double alpha_br = kAlphaBrNdFeB;
+    double beta_hcj = kBetaHcjNdFeB;
     // Every scalar switch of the design's switch table by its key, as in
     // effect after the defaults and the derived values (gfr 2R/3, halfoff,
     // ...): the JSON result's settings and Python's Request read it.

@@ -87,14 +87,17 @@ int simulate(const SubcommandArgs& args) {
                                          .inputs = {table_path, design_json_path(table_path)}},
                           kSource);
     const DesignDefaults defaults = design_defaults(table_path, kSource);
-    const Material material = command_material(args, defaults);
+    const Material material = command_material(args, defaults, kSource);
 
     BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
-    // The field of the blocks at their permeability (the table as read at 1).
-    PermeableResult permeable = Magnet_permeable(*table.magnet, PermeableOptions{.mur = material.mur});
+    // The field of the blocks at their permeability (the table as read at 1)
+    // and at the working temperature (the table's remanence holds at 20 C).
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(*table.magnet, Material_br_scale(material));
+    PermeableResult permeable = Magnet_permeable(*at_temp, PermeableOptions{.mur = material.mur});
     table.magnet = std::move(permeable.magnet);
     std::printf("Material: %s, iron=induced\n", material_origin(args, defaults, material).c_str());
+    std::fputs(temperature_line(args, defaults, material).c_str(), stdout);
     // Iron wires take the magnetisation of the field they sit in, with the
     // induced higher moments of a permeable rod; at mur other than 1 in the
     // field of the permeable blocks, whose response to the rods is left out.
