@@ -285,6 +285,9 @@ void fill_switch_values(CommandLine& request) {
     request.values["removeadjacent"] = request.spec.removeadjacent;
     request.values["iters"] = request.iterations;
     request.values["name"] = request.name;
+    request.values["temp"] = request.temp;
+    request.values["alpha_br"] = request.alpha_br;
+    request.values["beta_hcj"] = request.beta_hcj;
 }
 
 }  // namespace
