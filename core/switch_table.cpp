@@ -203,6 +203,10 @@ std::vector<SwitchRow> make_table() {
          "the coil needs 1 to 1000000 turns", "1", "1", "turns of the coil"},
         {"points", kCoilSimulate, T::integer, "", "", 1.0, 100000.0, false, false,
          "from 1 to 100000 angles over one turn", "360", "360", "angles over one turn"},
+        {"iron", kCoilSimulate, T::text, "", "", -kNoBound, kNoBound, false, false, "", "induced", "dipole",
+         "iron wires in the coil's field: file (B_here as the table writes it), dipole or induced (magnetised by "
+         "the magnet's field, with the induced higher moments)",
+         "file|dipole|induced"},
         {"gfr", kCoilAnalyse, T::real, "m", "in metres", 0.0, 10.0, true, false,
          "the reference radius must be greater than 0 and at most 10 m", "none (required)", "0.02",
          "reference radius of the harmonics"},

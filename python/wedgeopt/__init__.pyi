@@ -185,6 +185,9 @@ class Request:
     name: str
     mur: float
     hcj: float  # kA/m
+    temp: float  # C
+    alpha_br: float  # %/K
+    beta_hcj: float  # %/K
     jacobian: str
     normal: np.ndarray  # wanted b_n, T/m^(n-1), element 0 the dipole
     skew: np.ndarray  # wanted a_n
@@ -237,6 +240,9 @@ def design(
     name: str | None = ...,
     mur: float | None = ...,
     hcj: float | None = ...,
+    temp: float | None = ...,
+    alpha_br: float | None = ...,
+    beta_hcj: float | None = ...,
     jacobian: str | None = ...,
     threads: int = ...,
     folder: Optional[PathLike] = ...,
@@ -274,6 +280,9 @@ def design(
         name: base of every output file name; default magnet
         mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (analyse: the design's)
         hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check
+        temp (C): working temperature of the magnet, degrees C: Br and hcj are given at 20 C and scaled to it; default 20
+        alpha_br (%/K): temperature coefficient of the remanence, %/K: Br(T) = Br (1 + alpha_br/100 (T - 20)); default -0.12
+        beta_hcj (%/K): temperature coefficient of the intrinsic coercivity, %/K: Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20)); default -0.6
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 
@@ -302,6 +311,9 @@ def request(
     name: str | None = ...,
     mur: float | None = ...,
     hcj: float | None = ...,
+    temp: float | None = ...,
+    alpha_br: float | None = ...,
+    beta_hcj: float | None = ...,
     jacobian: str | None = ...,
     **switches: float,
 ) -> Request:
@@ -333,6 +345,9 @@ def request(
         name: base of every output file name; default magnet
         mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (analyse: the design's)
         hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check
+        temp (C): working temperature of the magnet, degrees C: Br and hcj are given at 20 C and scaled to it; default 20
+        alpha_br (%/K): temperature coefficient of the remanence, %/K: Br(T) = Br (1 + alpha_br/100 (T - 20)); default -0.12
+        beta_hcj (%/K): temperature coefficient of the intrinsic coercivity, %/K: Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20)); default -0.6
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 

@@ -168,7 +168,8 @@ def test_magnet_at_sixty_degrees_keeps_its_temperature(tmp_path):
     import pickle
 
     folder = tmp_path / "hot"
-    d = wedgeopt.design(R=0.03, quad=30, hcj=1000, temp=60, folder=str(folder))
+    with pytest.warns(wedgeopt.DesignWarning, match="below -hcj = -760 kA/m"):
+        d = wedgeopt.design(R=0.03, quad=30, hcj=1000, temp=60, folder=str(folder))
     m = d.magnet
     assert m.temp == 60 and m.material["hcj"] == 1000 and m.material["alpha_br"] == -0.12
     assert "temp=60 C" in repr(m)
