@@ -159,6 +159,19 @@ TEST(Temperature, ABlockThatPassesAtTwentyDegreesFailsAtSixtyAndTheHotterRingIsL
     ASSERT_EQ(h20.size(), h60.size());
     for (std::size_t b = 0; b < h20.size(); ++b) EXPECT_NEAR(h60[b] / h20[b], kScale60, 1e-9) << "block " << b + 1;
 
+    // Switches win over the JSON result and the shim passes them on with its
+    // table: analyse of the shimmed table judges against 900 (1 - 0.006 * 40) = 684 kA/m.
+    const ProgramResult shim =
+        run_in(cold, {"shim", "magnet.csv", "sites=32", "rs=0.025", "rmax=0.0005", "hcj=900", "temp=60"});
+    EXPECT_TRUE(has(shim.output, "Temperature: 60 C (switch)")) << shim.output;
+    const nlohmann::json shim_result = read_json(cold, "magnet_shim.json");
+    EXPECT_EQ(shim_result.at("settings").at("hcj_kA_per_m").get<double>(), 900.0);
+    EXPECT_EQ(shim_result.at("settings").at("temp").get<double>(), 60.0);
+    const ProgramResult shimmed = run_in(cold, {"analyse", "magnet_shim.csv"});
+    EXPECT_TRUE(has(shimmed.output, "hcj 900 -> 684 kA/m")) << shimmed.output;
+    EXPECT_NEAR(read_json(cold, "magnet_shim_analyse.json").at("working_points").at("hcj_kA_per_m").get<double>(),
+                684.0, 1e-9);
+
     // The same request at 60 C: the weaker remanence takes more material.
     ScratchDir warm;
     run_in(warm, {"R=0.03", "quad=30", "temp=60"});
