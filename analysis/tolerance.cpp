@@ -806,8 +806,14 @@ void permeable_responses(const ToleranceOptions& options, StudyData* data) {
 
 }  // namespace
 
-ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options) {
+ToleranceResult tolerance_study(const Magnet& table_magnet, const ToleranceOptions& options) {
     const auto start = std::chrono::steady_clock::now();
+    Material_check_temperature(options.material, kSource);
+    // The table's remanence holds at 20 C: the study runs on the blocks at
+    // the working temperature, Br(T) = Br (1 + alpha_br/100 (T - 20)); the
+    // relative errors scale with it and the units do not change.
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(table_magnet, Material_br_scale(options.material));
+    const Magnet& magnet = *at_temp;
     check_options(magnet, options);
 
     StudyData data;

@@ -89,6 +89,11 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
         {"material",
          {{"mur", o.material.mur},
           {"iron", IronMode_name(o.iron)},
+          {"temp_C", o.material.temp},
+          {"alpha_br", o.material.alpha_br},
+          {"beta_hcj", o.material.beta_hcj},
+          {"br_scale", Material_br_scale(o.material)},
+          {"hcj_kA_per_m", o.material.hcj > 0 ? nlohmann::json(o.material.hcj) : nlohmann::json()},
           {"method", o.material.mur == 1.0
                          ? "blocks of remanence alone"
                          : "permeable solution: remanence and easy-axis errors through each block's permeable "

@@ -101,9 +101,10 @@ int analyse_main(int argc, const char* const* argv) {
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),
     };
-    const Material material = command_material(args, defaults);
+    const Material material = command_material(args, defaults, kSource);
     const double mur = material.mur;
-    const double hcj = material.hcj;
+    // Working points are judged against the coercivity at the working temperature.
+    const double hcj = Material_hcj_at_temp(material);
     const double length = switch_number(args, "length", 0.0);
     if (options.iron != IronMode::file && mur != 1.0)
         throw_error(kSource, string_printf("iron=%s with mur=%g%s: magnetised iron wires and permeable blocks are not "
@@ -129,7 +130,10 @@ int analyse_main(int argc, const char* const* argv) {
 
     const BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
-    const Magnet& read = *table.magnet;
+    // The table's remanence holds at 20 C; every field below is that of the
+    // blocks at the working temperature, Br(T) = Br (1 + alpha_br/100 (T - 20)).
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(*table.magnet, Material_br_scale(material));
+    const Magnet& read = *at_temp;
     // With mu_r != 1 the blocks' own field changes their magnetisation: the
     // harmonics and field tables are those of the permeable solution.
     PermeableResult permeable = Magnet_permeable(read, PermeableOptions{.mur = mur});
@@ -157,6 +161,7 @@ int analyse_main(int argc, const char* const* argv) {
     std::printf("Area=%g cm^2\nMax radius=%g cm\n", result.area * 1e4, result.max_radius * 100);
     std::printf("Material: %s, iron=%s\n", material_origin(args, defaults, material).c_str(),
                 IronMode_name(options.iron));
+    std::fputs(temperature_line(args, defaults, material).c_str(), stdout);
     if (mur != 1.0)
         std::printf("Relative permeability mur=%g: %s\n", mur, permeable.message.c_str());
     // Working points of the blocks as read (wires and conductors included in
@@ -207,7 +212,8 @@ int analyse_main(int argc, const char* const* argv) {
         {"max_radius_m", result.max_radius},
         {"harmonics", harmonics_json(harmonics)},
     };
-    if (hcj > 0) json["settings"]["hcj_kA_per_m"] = hcj;
+    if (hcj > 0) json["settings"]["hcj_kA_per_m"] = material.hcj;
+    add_material_json(json, material);
     if (!working_points.empty()) json["working_points"] = working_points_json(working_points, hcj);
     if (options.iron != IronMode::file) {
         json["settings"]["bsat"] = options.bsat;
@@ -227,7 +233,7 @@ int analyse_main(int argc, const char* const* argv) {
     // The blocks are written one at a time: a table of a million blocks would
     // take gigabytes as a tree.
     const JsonStreamedArray blocks{"blocks", Magnet_poly_count(read),
-                                   [&](std::size_t i) { return block_json(read, static_cast<uint32_t>(i)); }};
+                                   [&](std::size_t i) { return block_json(*table.magnet, static_cast<uint32_t>(i)); }};
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str(), blocks); });
     set.write(forces_path, [&](const std::string& path) { ElementForces_save(forces, path.c_str()); });
 

@@ -320,6 +320,17 @@ void check_wanted_fields(const CommandLine& request) {
     }
 }
 
+// A design setting's value as the JSON result and Python report it: the
+// number, the word, or an enumeration's choice.
+[[maybe_unused]] nlohmann::json setting_json(double value, const char* /*key*/) { return value; }
+[[maybe_unused]] nlohmann::json setting_json(int value, const char* /*key*/) { return value; }
+[[maybe_unused]] nlohmann::json setting_json(const std::string& value, const char* /*key*/) { return value; }
+template <class Enumeration>
+    requires std::is_enum_v<Enumeration>
+nlohmann::json setting_json(Enumeration value, const char* key) {
+    return split_choices(switch_row(kDesign, key)->choices).at(static_cast<std::size_t>(value));
+}
+
 // The values of the switches not given: the table's default where it is a
 // number, else the value derived from the others.
 void fill_switch_values(CommandLine& request) {
@@ -331,12 +342,24 @@ void fill_switch_values(CommandLine& request) {
             request.values[row->key] = row->type == SwitchType::integer ? nlohmann::json(static_cast<int>(fallback))
                                                                         : nlohmann::json(fallback);
     }
+    // Defaults the table states in words ("0 (closed)", "off (0)").
+    const HalbachSpec& spec = request.spec;
+    const std::pair<const char*, double> worded[] = {
+        {"ymidplane", spec.ymidplane}, {"thmidplane", spec.thmidplane / kRadiansPerDegree},
+        {"yoval", request.yoval},      {"clearance", request.clearance}};
+    for (const auto& [key, value] : worded)
+        if (!request.values.contains(key)) request.values[key] = value;
     // Derived from the others.
     request.values["gfr"] = request.gfr;
     request.values["halfoff"] = request.spec.halfoff;
     request.values["removeadjacent"] = request.spec.removeadjacent;
     request.values["iters"] = request.iterations;
     request.values["name"] = request.name;
+    // Every design setting as in effect, given or default.
+#define WEDGEOPT_DESIGN_SETTING_VALUE(type, member, row_key, fallback) \
+    request.values[row_key] = setting_json(request.settings.member, row_key);
+    WEDGEOPT_DESIGN_SWITCH_SETTINGS(WEDGEOPT_DESIGN_SETTING_VALUE)
+#undef WEDGEOPT_DESIGN_SETTING_VALUE
 }
 
 }  // namespace
@@ -523,6 +546,11 @@ CommandLine wedgeopt_parse(int argc, const char* const* argv, const MessageSink&
     require_finite(__LINE__, "yoval", request.yoval);
     require_finite(__LINE__, "clearance", request.clearance);
     check_design_settings(request.settings, settings_given);
+    Material_check_temperature(Material{.hcj = request.settings.hcj,
+                                        .temp = request.settings.temp,
+                                        .alpha_br = request.settings.alpha_br,
+                                        .beta_hcj = request.settings.beta_hcj},
+                               kSource);
     check_ranges(request, thmidplane_degrees);
 
     // Second pass: the wanted coefficients.

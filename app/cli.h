@@ -9,6 +9,7 @@
 #include "core/message_sink.h"
 #include "design/design_settings.h"
 #include "halbach/design_parameters.h"
+#include "magnet/material.h"
 
 struct CommandLine {
     HalbachSpec spec;

@@ -11,6 +11,7 @@
 
 #include "analysis/analyse.h"
 #include "analysis/coil.h"
+#include "analysis/iron_mode.h"
 #include "app/command_outputs.h"
 #include "app/design_defaults.h"
 #include "app/report.h"
@@ -87,23 +88,29 @@ int simulate(const SubcommandArgs& args) {
                                          .inputs = {table_path, design_json_path(table_path)}},
                           kSource);
     const DesignDefaults defaults = design_defaults(table_path, kSource);
-    const Material material = command_material(args, defaults);
+    const Material material = command_material(args, defaults, kSource);
+    const IronMode iron = IronMode_parse(switch_text(args, "iron", "induced"), kSource);
 
     BlockTable table = BlockTable_read(table_path.c_str());
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
-    // The field of the blocks at their permeability (the table as read at 1).
-    PermeableResult permeable = Magnet_permeable(*table.magnet, PermeableOptions{.mur = material.mur});
+    // The field of the blocks at their permeability (the table as read at 1)
+    // and at the working temperature (the table's remanence holds at 20 C).
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(*table.magnet, Material_br_scale(material));
+    PermeableResult permeable = Magnet_permeable(*at_temp, PermeableOptions{.mur = material.mur});
     table.magnet = std::move(permeable.magnet);
-    std::printf("Material: %s, iron=induced\n", material_origin(args, defaults, material).c_str());
-    // Iron wires take the magnetisation of the field they sit in, with the
-    // induced higher moments of a permeable rod; at mur other than 1 in the
-    // field of the permeable blocks, whose response to the rods is left out.
+    std::printf("Material: %s, iron=%s\n", material_origin(args, defaults, material).c_str(), IronMode_name(iron));
+    std::fputs(temperature_line(args, defaults, material).c_str(), stdout);
+    // Iron wires take the magnetisation of the field they sit in (iron=dipole,
+    // or with the induced higher moments of a permeable rod, iron=induced) or
+    // keep the table's (iron=file); at mur other than 1 in the field of the
+    // permeable blocks, whose response to the rods is left out.
     IronMoments moments;
-    if (table.magnet->ironwires.count > 0) {
-        IronMagnetisationResult iron = Magnet_magnetise_iron(table.magnet.get(), IronMagnetisationOptions{});
-        if (iron.stop != IronStop::converged) throw_error(kSource, "iron wires: " + iron.message);
-        moments = std::move(iron.moments);
-        options.moments = &moments;
+    if (iron != IronMode::file && table.magnet->ironwires.count > 0) {
+        IronMagnetisationResult result =
+            Magnet_magnetise_iron(table.magnet.get(), IronMagnetisationOptions{.model = IronMode_model(iron)});
+        if (result.stop != IronStop::converged) throw_error(kSource, "iron wires: " + result.message);
+        moments = std::move(result.moments);
+        if (iron == IronMode::induced) options.moments = &moments;
     }
     // A field beyond the range of a double has no flux: named before the turn.
     if (std::isfinite(options.r2) && options.r2 > 0.0)

@@ -1,5 +1,6 @@
 #include "app/design_defaults.h"
 
+#include <cmath>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,17 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
             const nlohmann::json& settings = result["settings"];
             if (settings.contains("mur")) defaults.material.mur = settings["mur"].get<double>();
             if (settings.contains("hcj_kA_per_m")) defaults.material.hcj = settings["hcj_kA_per_m"].get<double>();
+            // The temperature travels with the material; a result written
+            // before it was recorded holds the table at 20 C.
+            Material& material = defaults.material;
+            if (settings.contains("temp")) material.temp = settings["temp"].get<double>();
+            if (settings.contains("alpha_br")) material.alpha_br = settings["alpha_br"].get<double>();
+            if (settings.contains("beta_hcj")) material.beta_hcj = settings["beta_hcj"].get<double>();
+            if (!(material.temp > -273.15 && material.temp <= 400.0) || !(std::fabs(material.alpha_br) <= 1.0) ||
+                !(std::fabs(material.beta_hcj) <= 1.0))
+                throw_error(source, json_path + ": settings.temp must lie above -273.15 and at most 400 C, and "
+                                                "settings.alpha_br and settings.beta_hcj between -1 and 1 %/K");
+            Material_check_temperature(material, source);
             if (!(defaults.material.mur > 0.0 && defaults.material.mur <= 100.0) || !(defaults.material.hcj >= 0.0))
                 throw_error(source, json_path + ": settings.mur must lie above 0 and at most 100, and "
                                                 "settings.hcj_kA_per_m at or above 0");
@@ -49,12 +61,45 @@ std::string design_json_path(const std::string& table_path) {
     return path_folder(table_path) + path_stem(table_path) + ".json";
 }
 
-Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults) {
-    return Material{.mur = switch_number(args, "mur", defaults.material.mur),
-                    .hcj = switch_number(args, "hcj", defaults.material.hcj)};
+Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults, const char* source) {
+    const Material material{.mur = switch_number(args, "mur", defaults.material.mur),
+                            .hcj = switch_number(args, "hcj", defaults.material.hcj),
+                            .temp = switch_number(args, "temp", defaults.material.temp),
+                            .alpha_br = switch_number(args, "alpha_br", defaults.material.alpha_br),
+                            .beta_hcj = switch_number(args, "beta_hcj", defaults.material.beta_hcj)};
+    Material_check_temperature(material, source);
+    return material;
 }
 
 std::string material_origin(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material) {
     const char* from = args.given("mur") ? "switch" : defaults.material_from.empty() ? "default" : nullptr;
     return string_printf("mur=%g (%s)", material.mur, from != nullptr ? from : defaults.material_from.c_str());
+}
+
+std::string temperature_line(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material) {
+    if (material.temp == kReferenceTemperature) return "";
+    const char* from = args.given("temp") ? "switch" : defaults.material_from.empty() ? "default" : nullptr;
+    std::string line = string_printf("Temperature: %g C (%s): Br x %.6g (alpha_br=%g %%/K)", material.temp,
+                                     from != nullptr ? from : defaults.material_from.c_str(),
+                                     Material_br_scale(material), material.alpha_br);
+    if (material.hcj > 0)
+        line += string_printf("; hcj %g -> %.6g kA/m (beta_hcj=%g %%/K)", material.hcj, Material_hcj_at_temp(material),
+                              material.beta_hcj);
+    return line + "\n";
+}
+
+void add_material_json(nlohmann::json& result, const Material& material) {
+    nlohmann::json& settings = result["settings"];
+    settings["mur"] = material.mur;
+    if (material.hcj > 0) settings["hcj_kA_per_m"] = material.hcj;
+    settings["temp"] = material.temp;
+    settings["alpha_br"] = material.alpha_br;
+    settings["beta_hcj"] = material.beta_hcj;
+    result["material"] = {
+        {"mur", material.mur},
+        {"temp_C", material.temp},
+        {"br_scale", Material_br_scale(material)},
+        {"hcj_kA_per_m_at_20C", material.hcj > 0 ? nlohmann::json(material.hcj) : nlohmann::json()},
+        {"hcj_kA_per_m_at_temp", material.hcj > 0 ? nlohmann::json(Material_hcj_at_temp(material)) : nlohmann::json()},
+    };
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "magnet/material.h"
 
 struct SubcommandArgs;
@@ -15,16 +17,27 @@ struct DesignDefaults {
     double cx = 0.0;          // m: the goal circle's centre
     double cy = 0.0;
     int reference_poles = 0;  // pole count of the design's reference harmonic; 0: none
-    Material material;        // the material the table's result records (mur, hcj)
+    Material material;        // the material the table's result records (mur, hcj, temperature)
     std::string material_from;  // the JSON result the material came from, or "" (the defaults)
 };
 
-// The material of a command: each of mur= and hcj= when given, else the
-// JSON result's beside the table, else the defaults of Material.
-Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults);
+// The material of a command: each of mur=, hcj=, temp=, alpha_br= and
+// beta_hcj= when given, else the JSON result's beside the table, else the
+// defaults of Material.  Throws WedgeoptError(source) for a temperature at
+// which the linear model leaves no remanence or coercivity.
+Material command_material(const SubcommandArgs& args, const DesignDefaults& defaults, const char* source);
 // Where a command's mu_r came from, for its console line: "mur=1.05 (magnet.json)",
 // "mur=1.05 (switch)" or "mur=1 (default)".
 std::string material_origin(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material);
+
+// The temperature line beside the material's: "Temperature: 60 C (magnet.json):
+// Br x 0.952 (alpha_br=-0.12 %/K); hcj 1000 -> 760 kA/m (beta_hcj=-0.6 %/K)";
+// empty at 20 C, where nothing is scaled.
+std::string temperature_line(const SubcommandArgs& args, const DesignDefaults& defaults, const Material& material);
+// The material as the JSON results record it: "settings" takes mur,
+// hcj_kA_per_m (when above 0), temp, alpha_br and beta_hcj, which a reader of
+// the table beside the result takes back; "material" adds the factors at temp.
+void add_material_json(nlohmann::json& result, const Material& material);
 
 // The defaults of the result beside `table_path`; all defaults when there
 // is none, and only the material when it is the shim's.  A design result that

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/command_outputs.h"
+#include "app/design_defaults.h"
+#include "app/design_request.h"
 #include "app/stats.h"
 #include "app/working_points_report.h"
 #include "core/output_file.h"
@@ -143,6 +145,8 @@ nlohmann::json design_result_json(const DesignOutputs& outputs) {
         {"history", history},
     };
     if (request.settings.hcj > 0) result["settings"]["hcj_kA_per_m"] = request.settings.hcj;
+    // The material at 20 C and its temperature, which the readers of the table take back.
+    add_material_json(result, design_request_material(request));
     // Every other switch of the design's table, as in effect.
     for (const auto& [key, value] : request.values.items())
         if (!result["settings"].contains(key)) result["settings"][key] = value;

@@ -120,6 +120,25 @@ MultipoleGoal design_request_goal(const CommandLine& request) {
     return MultipoleGoal{MultipoleGoal_field, Point{0.0, 0.0}, request.gfr, request.normal.get(), request.skew.get()};
 }
 
+Material design_request_material(const CommandLine& request) {
+    return Material{.mur = request.settings.mur,
+                    .hcj = request.settings.hcj,
+                    .temp = request.settings.temp,
+                    .alpha_br = request.settings.alpha_br,
+                    .beta_hcj = request.settings.beta_hcj};
+}
+
+std::string design_temperature_line(const CommandLine& request) {
+    const Material material = design_request_material(request);
+    if (material.temp == kReferenceTemperature) return "";
+    std::string line = string_printf("Temperature: %g C: Br %g -> %.6g T (alpha_br=%g %%/K)", material.temp,
+                                     request.spec.Br, request.spec.Br * Material_br_scale(material), material.alpha_br);
+    if (material.hcj > 0)
+        line += string_printf("; hcj %g -> %.6g kA/m (beta_hcj=%g %%/K)", material.hcj, Material_hcj_at_temp(material),
+                              material.beta_hcj);
+    return line + "\n";
+}
+
 std::string design_verdict_line(const CommandLine& request, const MultipoleGoal& goal, const DesignSummary& summary,
                                 const double* normal, const double* skew) {
     static const char* const kUnits[] = {"T", "T/m", "T/m^2", "T/m^3", "T/m^4", "T/m^5"};
@@ -134,7 +153,10 @@ std::string design_verdict_line(const CommandLine& request, const MultipoleGoal&
         summary.material_fraction > 0.9
             ? string_printf("; near the material's limit: the request takes %.0f %% of the field an ideal ring of "
                             "Br = %g T and infinite outer radius gives at R = %g mm",
-                            100.0 * summary.material_fraction, request.spec.Br, request.spec.R * 1000)
+                            100.0 * summary.material_fraction,
+                            request.spec.Br * Material_br_scale(design_request_material(request)),
+                            request.spec.R * 1000) +
+                  (request.settings.temp != kReferenceTemperature ? string_printf(" (Br at %g C)", request.settings.temp) : "")
             : std::string();
     if (request.yoval > 0)
         return line + string_printf(" within %.2g on %ld goal circles of radius %g mm along the good field region; "
@@ -154,6 +176,13 @@ std::string design_verdict_line(const CommandLine& request, const MultipoleGoal&
 DesignOutcome design_request_run(const CommandLine& request, const DesignJob& job) {
     require_wanted_field(request);
     DesignSettings settings = design_settings_of(request);
+    // The ring is designed at its working temperature: every block's
+    // remanence is Br(T) = Br (1 + alpha_br/100 (T - 20)), and working
+    // points are judged against Hcj(T).  At 20 C both factors are exactly 1.
+    const Material material_request = design_request_material(request);
+    const double br_scale = Material_br_scale(material_request);
+    settings.geometry.spec.Br *= br_scale;
+    settings.hcj = Material_hcj_at_temp(material_request);
     settings.threads = job.threads;
     settings.cancel = job.cancel;
     settings.output_folder = job.output_folder;
@@ -193,6 +222,10 @@ DesignOutcome design_request_run(const CommandLine& request, const DesignJob& jo
     outcome.summary = halbach_design_run(goal, settings, nullptr, &designed, outcome.normal_harmonics.get(),
                                          outcome.skew_harmonics.get(), &field);
     outcome.magnet = OwnedMagnet(designed);
+    // The field, harmonics and working points are those at temp; the block
+    // table (and every writer of blocks) keeps the remanence at 20 C, which
+    // the readers scale again by the temperature recorded in the JSON.
+    if (br_scale != 1.0) outcome.magnet = Magnet_remanence_scaled(*outcome.magnet, 1.0 / br_scale);
     const double* normal = outcome.normal_harmonics.get();
     const double* skew = outcome.skew_harmonics.get();
     outcome.area = Magnet_area(*outcome.magnet);
@@ -202,7 +235,9 @@ DesignOutcome design_request_run(const CommandLine& request, const DesignJob& jo
     outcome.verdict = design_verdict_line(request, goal, outcome.summary, normal, skew);
     if (!job.write_files) return outcome;
 
-    const ResultMaterial material = design_result_material(settings, field, outcome.summary);
+    ResultMaterial material = design_result_material(settings, field, outcome.summary);
+    // The midplane table samples the field at temp, not the table's blocks.
+    if (br_scale != 1.0) material.field_magnet = &*field.magnet;
     write_design_outputs(
         DesignOutputs{request, settings, goal, *outcome.magnet, normal, skew, outcome.summary, material});
     outcome.base = design_output_path(settings, request.name + ".csv");

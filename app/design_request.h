@@ -32,6 +32,14 @@ CommandLine design_request_parse(const std::vector<SwitchSetting>& switches, con
 // The goal of a parsed request: its wanted coefficients on the goal circle
 // (the Vectors stay the request's).
 MultipoleGoal design_request_goal(const CommandLine& request);
+// The material of the request (mur, hcj, temperature and coefficients); its
+// Br(T)/Br scales the ring's remanence in the design, whose block table
+// keeps the remanence at 20 C.
+Material design_request_material(const CommandLine& request);
+// The console line of the working temperature: "Temperature: 60 C: Br 1.07 ->
+// 1.01864 T (alpha_br=-0.12 %/K); hcj 1000 -> 760 kA/m (beta_hcj=-0.6 %/K)";
+// empty at 20 C.
+std::string design_temperature_line(const CommandLine& request);
 
 struct DesignJob {
     unsigned threads = 0;       // threads per evaluation batch; 0: the processor count
@@ -52,7 +60,7 @@ struct DesignJob {
 
 struct DesignOutcome {
     DesignSummary summary;
-    OwnedMagnet magnet;            // the final magnet
+    OwnedMagnet magnet;            // the final magnet, its remanence at 20 C (the block table's)
     OwnedVector normal_harmonics;  // B_k on the goal circle, T, k = 0 dipole (harmonic_orders of them)
     OwnedVector skew_harmonics;    // A_k, T
     double area = 0.0;             // m^2

@@ -41,7 +41,8 @@ int design_and_report(int argc, const char* const* argv) {
         request, DesignJob{.threads = 0, .write_files = true, .output_folder = "", .pdf = true, .sink = console_sink});
     const DesignSummary& summary = outcome.summary;
 
-    const std::string working_points = working_point_lines(summary.working_points, summary.mur, summary.hcj);
+    const std::string working_points = design_temperature_line(request) +
+                                       working_point_lines(summary.working_points, summary.mur, summary.hcj);
     if (!summary.converged) {
         std::printf("\n%s%s", working_points.c_str(), outcome.verdict.c_str());
         throw_error(kSource, "Not converged");

@@ -99,7 +99,7 @@ int shim_main(int argc, const char* const* argv) {
 
     if (!site_path.empty()) options.site_list = read_site_file(site_path);
     const DesignDefaults defaults = design_defaults(table_path, kSource);
-    const Material material = command_material(args, defaults);
+    const Material material = command_material(args, defaults, kSource);
     // The built magnet the rods go into (apply=): read before any work, so a bad table stops the run at once.
     std::optional<BlockTable> built;
     if (!apply_path.empty()) {
@@ -111,10 +111,14 @@ int shim_main(int argc, const char* const* argv) {
     for (const std::string& warning : table.warnings) report_inner(kSource, 0, REPORT_WARNING, warning.c_str(), 1);
     // The rods are magnetised in the field of the permeable blocks and the
     // harmonics are theirs; the blocks' response to the rods is left out
-    // (one-way coupling).
-    const PermeableResult permeable = Magnet_permeable(*table.magnet, PermeableOptions{.mur = material.mur});
+    // (one-way coupling).  The blocks carry their remanence at the working
+    // temperature (the table's holds at 20 C); the shimmed table keeps the
+    // blocks as read and the rods' magnetisation in that field.
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(*table.magnet, Material_br_scale(material));
+    const PermeableResult permeable = Magnet_permeable(*at_temp, PermeableOptions{.mur = material.mur});
     const Magnet& magnet = *permeable.magnet;
     std::printf("Material: %s, iron=induced\n", material_origin(args, defaults, material).c_str());
+    std::fputs(temperature_line(args, defaults, material).c_str(), stdout);
 
     // The reference radius and harmonic: the measured table's, else the
     // magnet's own (gfr given, or 2/3 of its clear radius).
@@ -251,8 +255,8 @@ int shim_main(int argc, const char* const* argv) {
         {"harmonics", harmonics},
     };
     // The material travels with the shimmed table: a command reading it takes
-    // settings.mur and settings.hcj_kA_per_m from this result.
-    if (material.hcj > 0) json["settings"]["hcj_kA_per_m"] = material.hcj;
+    // settings.mur, hcj_kA_per_m, temp, alpha_br and beta_hcj from this result.
+    add_material_json(json, material);
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
     set.commit();
     return result.stop == ShimStop::settled ? 0 : 1;

@@ -70,7 +70,7 @@ int sort_main(int argc, const char* const* argv) {
     options.gfr = switch_number(args, "gfr", defaults.gfr);
     options.centre = {switch_number(args, "cx", defaults.cx), switch_number(args, "cy", defaults.cy)};
     options.orders = switch_integer(args, "orders", 20);
-    const Material material = command_material(args, defaults);
+    const Material material = command_material(args, defaults, kSource);
     options.mur = material.mur;
     options.magnets = switch_integer(args, "magnets", 1);
     options.random_samples = switch_integer(args, "random", 1000);
@@ -124,6 +124,14 @@ int sort_main(int argc, const char* const* argv) {
                 measured.blocks.size(), blocks_path.c_str(), options.magnets, options.magnets == 1 ? "" : "s",
                 table_path.c_str(), positions, result.piece_turnable.size(), turnable, result.spare_blocks);
     std::printf("Material: %s, iron=file\n", material_origin(args, defaults, material).c_str());
+    // Every block's remanence, the design's and the measured ones, scales
+    // by the one factor Br(T)/Br: the field is linear in it, so the units and
+    // the assignment are those at 20 C; the tables keep the 20 C remanence.
+    if (material.temp != kReferenceTemperature) {
+        std::string line = temperature_line(args, defaults, material);
+        line.pop_back();  // its line end
+        std::printf("%s; the units and the assignment do not depend on it (values in T at 20 C)\n", line.c_str());
+    }
     std::printf("Objective: the largest unwanted harmonic at r = %g mm, units of 1e-4 of the %s %s, orders 1 to %d"
                 "%s\n",
                 options.gfr * 1000, options.reference_skew ? "skew" : "normal",
@@ -203,7 +211,7 @@ int sort_main(int argc, const char* const* argv) {
     std::vector<int> keep_poles;
     for (int k = 0; k < orders; ++k)
         if (!result.in_objective[k]) keep_poles.push_back(multipole_poles(k + 1));
-    const nlohmann::json json = {
+    nlohmann::json json = {
         {"schema", kJsonSchema},
         {"tool", tool_json("sort")},
         {"input", table_path},
@@ -227,6 +235,7 @@ int sort_main(int argc, const char* const* argv) {
                     {"p05_units", result.random_p05}, {"p95_units", result.random_p95}}},
         {"magnets", magnets},
     };
+    add_material_json(json, material);
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
     set.commit();
     return 0;

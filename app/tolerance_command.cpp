@@ -98,7 +98,7 @@ int tolerance_main(int argc, const char* const* argv) {
         .threads = switch_integer(args, "threads", 0),
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),
-        .material = command_material(args, defaults),
+        .material = command_material(args, defaults, kSource),
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
@@ -127,6 +127,7 @@ int tolerance_main(int argc, const char* const* argv) {
 
     std::printf("Material: %s, iron=%s\n", material_origin(args, defaults, options.material).c_str(),
                 IronMode_name(options.iron));
+    std::fputs(temperature_line(args, defaults, options.material).c_str(), stdout);
     const ToleranceResult result = tolerance_study(magnet, options);
     const char* const iron = IronMode_name(options.iron);
     if (result.iron_stop != IronStop::converged)

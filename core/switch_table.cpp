@@ -93,6 +93,30 @@ std::vector<SwitchRow> make_table() {
          "the intrinsic coercivity must be greater than 0, in kA/m (e.g. hcj=1000)",
          "no check (analyse: the JSON result beside the table)", "1000",
          "intrinsic coercivity: warn of a block whose lowest working point lies below -hcj"},
+        {"hcj", kTolerance | kCoilSimulate | kShim, T::real, "kA/m", "in kA/m", 0.0, kNoBound, true, true,
+         "the intrinsic coercivity must be greater than 0, in kA/m (e.g. hcj=1000)",
+         "none (the JSON result beside the table)", "1000",
+         "intrinsic coercivity at 20 C: printed with the material (at temp) and recorded in the JSON result"},
+        // Temperature: Br= and hcj= (and a table's remanence) hold at 20 C;
+        // Br(T) = Br (1 + alpha_br/100 (T - 20)) sets the field and
+        // Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20)) the demagnetisation limit.
+        // Each coefficient is bounded to +-1 %/K; a temperature at which
+        // either factor would not stay above 0 is refused on its own.
+        {"temp", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim | kSort, T::real, "C",
+         "in degrees Celsius", -273.15, 400.0, true, false,
+         "the working temperature must lie above -273.15 and at most 400 degrees C",
+         "20 (other commands: the JSON result beside the table)", "60",
+         "working temperature of the magnet, degrees C: Br and hcj are given at 20 C and scaled to it"},
+        {"alpha_br", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim | kSort, T::real, "%/K",
+         "in %/K", -1.0, 1.0, false, false,
+         "the temperature coefficient of Br must lie between -1 and 1 %/K (about -0.12 for NdFeB)",
+         "-0.12 (other commands: the JSON result beside the table)", "-0.11",
+         "temperature coefficient of the remanence, %/K: Br(T) = Br (1 + alpha_br/100 (T - 20))"},
+        {"beta_hcj", kDesign | kSweep | kAnalyse | kTolerance | kCoilSimulate | kShim | kSort, T::real, "%/K",
+         "in %/K", -1.0, 1.0, false, false,
+         "the temperature coefficient of hcj must lie between -1 and 1 %/K (about -0.6 for NdFeB)",
+         "-0.6 (other commands: the JSON result beside the table)", "-0.55",
+         "temperature coefficient of the intrinsic coercivity, %/K: Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20))"},
 
         {"jacobian", kDesign | kSweep, T::text, "", "", -kNoBound, kNoBound, false, false,
          "use exact (closed-form derivatives) or fd (finite differences, the default)", "fd", "exact",
@@ -179,6 +203,10 @@ std::vector<SwitchRow> make_table() {
          "the coil needs 1 to 1000000 turns", "1", "1", "turns of the coil"},
         {"points", kCoilSimulate, T::integer, "", "", 1.0, 100000.0, false, false,
          "from 1 to 100000 angles over one turn", "360", "360", "angles over one turn"},
+        {"iron", kCoilSimulate, T::text, "", "", -kNoBound, kNoBound, false, false, "", "induced", "dipole",
+         "iron wires in the coil's field: file (B_here as the table writes it), dipole or induced (magnetised by "
+         "the magnet's field, with the induced higher moments)",
+         "file|dipole|induced"},
         {"gfr", kCoilAnalyse, T::real, "m", "in metres", 0.0, 10.0, true, false,
          "the reference radius must be greater than 0 and at most 10 m", "none (required)", "0.02",
          "reference radius of the harmonics"},

@@ -9,6 +9,7 @@
 #include "core/cancel.h"
 #include "core/message_sink.h"
 #include "magnet/magnet.h"
+#include "magnet/material.h"
 #include "magnet/permeable.h"
 #include "halbach/design_parameters.h"
 
@@ -35,7 +36,12 @@ enum class DesignJacobian { fd, exact };
     X(double, mur, "mur", 1.0)                                                                 \
     /* kA/m, intrinsic coercivity; above 0: every block's lowest working point is checked */   \
     /* against -hcj and a block below it is warned of */                                       \
-    X(double, hcj, "hcj", 0.0)
+    X(double, hcj, "hcj", 0.0)                                                                 \
+    /* C, working temperature: Br= and hcj= hold at 20 C (magnet/material.h) */                \
+    X(double, temp, "temp", kReferenceTemperature)                                             \
+    /* %/K, temperature coefficients of the remanence and the intrinsic coercivity */          \
+    X(double, alpha_br, "alpha_br", kAlphaBrNdFeB)                                             \
+    X(double, beta_hcj, "beta_hcj", kBetaHcjNdFeB)
 
 struct DesignSettings {
     HalbachGeometry geometry;

@@ -54,6 +54,12 @@ PyMagnetHandle read_block_table(const std::filesystem::path& path) {
     return std::make_shared<PyMagnet>(std::move(table.magnet), design_defaults(path.string(), "wedgeopt").material);
 }
 
+// The magnet's material (its temperature and coefficients) at the mu_r of the call.
+Material material_with_mur(Material material, double mur) {
+    material.mur = mur;
+    return material;
+}
+
 py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double dbr, double dangle, double dpos,
                    double drot, uint64_t seed, double cx, double cy, int orders, int ref_poles, int threads,
                    const std::string& iron, double bsat, double mur) {
@@ -62,7 +68,7 @@ py::dict tolerance(const PyMagnet& magnet, double gfr, int64_t trials, double db
                                    .reference_order = reference_index_of_poles(ref_poles, orders, "ref_poles",
                                                                                "wedgeopt"),
                                    .threads = threads, .iron = IronMode_parse(iron, "wedgeopt"), .bsat = bsat,
-                                   .material = {.mur = mur}};
+                                   .material = material_with_mur(magnet.material, mur)};
     const ToleranceResult result = call_interruptible([&](const CancelFlag* cancel) {
         ToleranceOptions cancellable = options;
         cancellable.cancel = cancel;

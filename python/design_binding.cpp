@@ -99,7 +99,10 @@ py::dict run(const PyRequest& parsed, unsigned threads, const std::string& folde
     result["verdict"] = outcome.verdict.substr(0, outcome.verdict.find_last_not_of('\n') + 1);
     result["messages"] = messages;
     result["warnings"] = warnings;
-    result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet), Material{.mur = outcome.summary.mur});
+    // The magnet holds its remanence at 20 C and carries the temperature it was designed at.
+    Material material = design_request_material(parsed.request);
+    material.mur = outcome.summary.mur;
+    result["magnet"] = std::make_shared<PyMagnet>(std::move(outcome.magnet), material);
     return result;
 }
 

@@ -48,6 +48,19 @@ void check_iron_request(IronMode mode, double mur, double bsat) {
         throw_error(kSource, string_printf("bsat=%g: the saturation of the iron must be a positive number of tesla", bsat));
 }
 
+// Br(T)/Br of the magnet's material, or at the temperature `temp` (C) when
+// given: the factor of every block's remanence (the magnet holds it at 20 C).
+double remanence_scale(const PyMagnet& self, std::optional<double> temp) {
+    Material material = self.material;
+    if (temp) {
+        if (!(std::isfinite(*temp) && *temp > -273.15 && *temp <= 400.0))
+            throw_error(kSource, string_printf("temp=%g out of range: above -273.15 and at most 400 degrees C", *temp));
+        material.temp = *temp;
+    }
+    Material_check_temperature(material, kSource);
+    return Material_br_scale(material);
+}
+
 // Magnetises the iron wires of `copy` by the magnet's own field; an iteration
 // that does not converge is an error.
 IronMagnetisationResult magnetise_copy(Magnet* copy, IronMode mode, double bsat, const CancelFlag* cancel) {
@@ -64,8 +77,10 @@ IronMagnetisationResult magnetise_copy(Magnet* copy, IronMode mode, double bsat,
 // floats for two scalars).
 // At the magnet's relative permeability, or mur when given: the field of the
 // permeable solution, solved once per call.
-py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::object& y, std::optional<double> mur) {
+py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::object& y, std::optional<double> mur,
+                       std::optional<double> temp) {
     const double mu = mur.value_or(self.material.mur);
+    const double scale = remanence_scale(self, temp);
     if (!(std::isfinite(mu) && mu > 0.0 && mu <= 100.0))
         throw_error(kSource, string_printf("mur=%g out of range: above 0 and at most 100", mu));
     const py::module_ numpy = py::module_::import("numpy");
@@ -84,7 +99,8 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
     // The points in chunks of 4096, the cancel flag read between them.
     constexpr py::ssize_t kChunk = 4096;
     call_interruptible([&](const CancelFlag* cancel) {
-        const PermeableResult permeable = Magnet_permeable(*self.magnet, PermeableOptions{.mur = mu, .cancel = cancel});
+        const OwnedMagnet at_temp = Magnet_remanence_scaled(*self.magnet, scale);
+        const PermeableResult permeable = Magnet_permeable(*at_temp, PermeableOptions{.mur = mu, .cancel = cancel});
         for (py::ssize_t first = 0; first < count; first += kChunk) {
             throw_if_cancelled(cancel, kSource);
             const py::ssize_t last = std::min(count, first + kChunk);
@@ -102,8 +118,10 @@ py::tuple magnet_field(const PyMagnet& self, const py::object& x, const py::obje
 // (normal, skew): B_k and A_k in T on the circle of radius r about (cx, cy),
 // element 0 the dipole.
 py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy, int orders,
-                           std::optional<double> given_mur, const std::string& iron, double bsat) {
+                           std::optional<double> given_mur, const std::string& iron, double bsat,
+                           std::optional<double> temp) {
     const double mur = given_mur.value_or(self.material.mur);
+    const double scale = remanence_scale(self, temp);
     const IronMode mode = IronMode_parse(iron, kSource);
     if (!(r > 0 && std::isfinite(r)))
         throw_error(kSource, string_printf("r=%g: the radius must be a positive number of metres", r));
@@ -117,12 +135,12 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
     call_interruptible([&](const CancelFlag* cancel) {
         if (mode == IronMode::file) {
             // With mu_r != 1 the harmonics are those of the permeable solution.
-            const PermeableResult permeable =
-                Magnet_permeable(*self.magnet, PermeableOptions{.mur = mur, .cancel = cancel});
+            const OwnedMagnet at_temp = Magnet_remanence_scaled(*self.magnet, scale);
+            const PermeableResult permeable = Magnet_permeable(*at_temp, PermeableOptions{.mur = mur, .cancel = cancel});
             Magnet_harmonics(*permeable.magnet, Point{cx, cy}, r, normal.get(), skew.get());
         } else {
             // The iron wires of a copy magnetised by the magnet's field.
-            OwnedMagnet magnet(Magnet_copy(*self.magnet));
+            OwnedMagnet magnet = Magnet_remanence_scaled(*self.magnet, scale);
             const IronMagnetisationResult result = magnetise_copy(magnet.get(), mode, bsat, cancel);
             Magnet_harmonics_iron(*magnet, &result.moments, Point{cx, cy}, r, normal.get(), skew.get());
         }
@@ -142,12 +160,15 @@ py::tuple magnet_harmonics(const PyMagnet& self, double r, double cx, double cy,
 py::tuple magnet_forces(const PyMagnet& self, double mur, const std::string& iron, double bsat) {
     const IronMode mode = IronMode_parse(iron, kSource);
     check_iron_request(mode, mur, bsat);
+    // The blocks at the magnet's working temperature.
+    const double scale = remanence_scale(self, std::nullopt);
     ForcesResult forces;
     call_interruptible([&](const CancelFlag* cancel) {
         if (mode == IronMode::file) {
-            forces = Magnet_forces(*self.magnet, ForcesOptions{.mur = mur, .cancel = cancel});
+            const OwnedMagnet at_temp = Magnet_remanence_scaled(*self.magnet, scale);
+            forces = Magnet_forces(*at_temp, ForcesOptions{.mur = mur, .cancel = cancel});
         } else {
-            OwnedMagnet magnet(Magnet_copy(*self.magnet));
+            OwnedMagnet magnet = Magnet_remanence_scaled(*self.magnet, scale);
             const IronMagnetisationResult result = magnetise_copy(magnet.get(), mode, bsat, cancel);
             forces = Magnet_forces(*magnet, ForcesOptions{
                                                 .moments = mode == IronMode::induced ? &result.moments : nullptr,
@@ -186,6 +207,21 @@ DoubleArray vertex_array(const Point* points, uint32_t count) {
 
 // [(Bx, By, vertices, name), ...] of the polygon blocks, then of the
 // rectangular blocks (as four clockwise corners).
+// The iron wires as an (n, 4) array: cx, cy, r in m and the filled proportion.
+DoubleArray magnet_iron_wires(const PyMagnet& self) {
+    const Magnet& m = *self.magnet;
+    DoubleArray out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(m.ironwires.count), 4});
+    double* row = out.mutable_data();
+    for (uint32_t i = 0; i < m.ironwires.count; ++i, row += 4) {
+        const IronWire& w = dynarray_at<IronWire>(m.ironwires, i);
+        row[0] = w.cx;
+        row[1] = w.cy;
+        row[2] = w.r;
+        row[3] = w.proportion;
+    }
+    return out;
+}
+
 py::list magnet_blocks(const PyMagnet& self) {
     const Magnet& magnet = *self.magnet;
     py::list blocks;
@@ -216,7 +252,8 @@ GoalFields drawing_circles(double r) {
 // The whole record as plain Python values (every double exact): the state
 // that pickle and copy.deepcopy carry.  Version 1: rectangular blocks,
 // polygon blocks, iron wires, copper wires, copper blocks, iron plates;
-// version 2 adds the material (mur, hcj) the magnet carries.
+// version 2 adds the material (mur, hcj) the magnet carries; version 3 its
+// temperature and coefficients (temp, alpha_br, beta_hcj).
 py::tuple magnet_state(const PyMagnet& self) {
     const Magnet& m = *self.magnet;
     py::list rects, polys, iron, copper_wires, copper_blocks;
@@ -243,14 +280,15 @@ py::tuple magnet_state(const PyMagnet& self) {
         const CopperBlock& b = dynarray_at<CopperBlock>(m.copperblocks, i);
         copper_blocks.append(py::make_tuple(b.x, b.y, b.dx, b.dy, b.I));
     }
-    return py::make_tuple(2, rects, polys, iron, copper_wires, copper_blocks, m.ironplates, self.material.mur,
-                          self.material.hcj);
+    return py::make_tuple(3, rects, polys, iron, copper_wires, copper_blocks, m.ironplates, self.material.mur,
+                          self.material.hcj, self.material.temp, self.material.alpha_br, self.material.beta_hcj);
 }
 
 PyMagnetHandle magnet_from_state(const py::tuple& state) {
     const bool version1 = state.size() == 7 && state[0].cast<int>() == 1;
     const bool version2 = state.size() == 9 && state[0].cast<int>() == 2;
-    if (!version1 && !version2) throw py::value_error("not a pickled wedgeopt.Magnet state");
+    const bool version3 = state.size() == 12 && state[0].cast<int>() == 3;
+    if (!version1 && !version2 && !version3) throw py::value_error("not a pickled wedgeopt.Magnet state");
     OwnedMagnet owned(Magnet_init());
     Magnet& m = *owned.get();
     for (const py::handle item : state[1].cast<py::list>()) {
@@ -282,7 +320,12 @@ PyMagnetHandle magnet_from_state(const py::tuple& state) {
     }
     m.ironplates = state[6].cast<double>();
     Material material;
-    if (version2) material = {.mur = state[7].cast<double>(), .hcj = state[8].cast<double>()};
+    if (version2 || version3) material = {.mur = state[7].cast<double>(), .hcj = state[8].cast<double>()};
+    if (version3) {
+        material.temp = state[9].cast<double>();
+        material.alpha_br = state[10].cast<double>();
+        material.beta_hcj = state[11].cast<double>();
+    }
     return std::make_shared<PyMagnet>(std::move(owned), material);
 }
 
@@ -374,8 +417,15 @@ PyMagnetHandle magnet_from_arrays(const py::object& blocks, const py::object& ir
                 chosen.mur = value.cast<double>();
             else if (name == "hcj")
                 chosen.hcj = value.cast<double>();
+            else if (name == "temp")
+                chosen.temp = value.cast<double>();
+            else if (name == "alpha_br")
+                chosen.alpha_br = value.cast<double>();
+            else if (name == "beta_hcj")
+                chosen.beta_hcj = value.cast<double>();
             else
-                throw py::value_error("material: '" + name + "' is not a material key: give mur and hcj (kA/m)");
+                throw py::value_error("material: '" + name + "' is not a material key: give mur, hcj (kA/m), temp (C), "
+                                      "alpha_br and beta_hcj (%/K)");
         }
     } else if (!material.is_none()) {
         chosen.mur = material.cast<double>();
@@ -384,6 +434,12 @@ PyMagnetHandle magnet_from_arrays(const py::object& blocks, const py::object& ir
         throw_error(kSource, string_printf("mur=%g out of range: above 0 and at most 100", chosen.mur));
     if (!(chosen.hcj >= 0.0) || !std::isfinite(chosen.hcj))
         throw_error(kSource, string_printf("hcj=%g out of range: 0 (no check) or above, in kA/m", chosen.hcj));
+    if (!(chosen.temp > -273.15 && chosen.temp <= 400.0))
+        throw_error(kSource, string_printf("temp=%g out of range: above -273.15 and at most 400 degrees C", chosen.temp));
+    if (!(std::fabs(chosen.alpha_br) <= 1.0) || !(std::fabs(chosen.beta_hcj) <= 1.0))
+        throw_error(kSource, string_printf("alpha_br=%g and beta_hcj=%g: each must lie between -1 and 1 %%/K",
+                                           chosen.alpha_br, chosen.beta_hcj));
+    Material_check_temperature(chosen, kSource);
     for (const std::string& warning : warnings)
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     return std::make_shared<PyMagnet>(std::move(owned), chosen);
@@ -398,16 +454,37 @@ void bind_magnet(py::module_& module) {
              py::arg("iron") = py::none(), py::arg("material") = py::none(),
              "A magnet from arrays: blocks as (remanence (Bx, By) in T, vertices (n, 2) in m[, name]) or Block "
              "records, iron wires as (cx, cy, r[, proportion]) in m, material as mur or {'mur': ..., 'hcj': ...} "
-             "(kA/m); every block passes the block-table reader's checks")
+             "(kA/m, at 20 C; also 'temp' in C, 'alpha_br' and 'beta_hcj' in %/K); every block passes the "
+             "block-table reader's checks")
         .def("field", &magnet_field, py::arg("x"), py::arg("y"), py::arg("mur") = py::none(),
+             py::arg("temp") = py::none(),
              "(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy; the blocks at the magnet's "
-             "relative permeability (its design's or its table's result's), or at mur")
+             "relative permeability and temperature (its design's or its table's result's), or at mur and temp (C)")
         .def("_harmonics", &magnet_harmonics, py::arg("r"), py::arg("cx") = 0.0, py::arg("cy") = 0.0,
-             py::arg("orders") = 20, py::arg("mur") = py::none(), py::arg("iron") = "file", py::arg("bsat") = 2.1)
+             py::arg("orders") = 20, py::arg("mur") = py::none(), py::arg("iron") = "file", py::arg("bsat") = 2.1,
+             py::arg("temp") = py::none())
+        .def_property_readonly(
+            "temp", [](const PyMagnet& self) { return self.material.temp; },
+            "working temperature, C, at which field() and harmonics() scale the blocks' 20 C remanence by default")
+        .def_property_readonly(
+            "material",
+            [](const PyMagnet& self) {
+                py::dict out;
+                out["mur"] = self.material.mur;
+                out["hcj"] = self.material.hcj;
+                out["temp"] = self.material.temp;
+                out["alpha_br"] = self.material.alpha_br;
+                out["beta_hcj"] = self.material.beta_hcj;
+                return out;
+            },
+            "the material as a dict: mur, hcj (kA/m at 20 C, 0: none), temp (C), alpha_br and beta_hcj (%/K)")
         .def_property_readonly(
             "mur", [](const PyMagnet& self) { return self.material.mur; },
             "relative recoil permeability of the blocks that field() and harmonics() take by default")
         .def("_blocks", &magnet_blocks)
+        .def_property_readonly("iron_wires", &magnet_iron_wires,
+                               "the iron wires as an (n, 4) array: cx, cy, r (m) and the filled proportion of the "
+                               "circle's area")
         .def("_forces", &magnet_forces, py::arg("mur"), py::arg("iron") = "file", py::arg("bsat") = 2.1)
         .def_property_readonly(
             "area", [](const PyMagnet& self) { return Magnet_area(*self.magnet); }, "cross-section area, m^2")
@@ -458,8 +535,11 @@ void bind_magnet(py::module_& module) {
         .def("__repr__", [](const PyMagnet& self) {
             const Magnet& m = *self.magnet;
             const std::string wires = m.ironwires.count ? string_printf(", %u iron wires", m.ironwires.count) : "";
-            return string_printf("<wedgeopt.Magnet: %u blocks%s, area %.6g cm^2, max radius %.6g cm, mur=%g>",
+            const std::string temp = self.material.temp != kReferenceTemperature
+                                         ? string_printf(", temp=%g C", self.material.temp)
+                                         : "";
+            return string_printf("<wedgeopt.Magnet: %u blocks%s, area %.6g cm^2, max radius %.6g cm, mur=%g%s>",
                                  Magnet_poly_count(m) + m.rects.count, wires.c_str(), Magnet_area(m) * 1e4,
-                                 Magnet_maxradius(m) * 1e2, self.material.mur);
+                                 Magnet_maxradius(m) * 1e2, self.material.mur, temp.c_str());
         });
 }

@@ -36,7 +36,8 @@ py::tuple coil_simulate(const PyMagnet& self, double r1, double r2, int turns, i
     const IronMode mode = IronMode_parse(iron, kSource);
     const CoilFlux flux = call_interruptible([&](const CancelFlag* cancel) {
         CoilSimulateOptions options{.r1 = r1, .r2 = r2, .turns = turns, .points = points, .cancel = cancel};
-        OwnedMagnet magnet(Magnet_copy(*self.magnet));
+        // The blocks at the magnet's working temperature (it holds them at 20 C).
+        OwnedMagnet magnet = Magnet_remanence_scaled(*self.magnet, Material_br_scale(self.material));
         IronMagnetisationResult result;
         if (mode != IronMode::file && magnet->ironwires.count > 0) {
             result = Magnet_magnetise_iron(magnet.get(),
@@ -82,10 +83,17 @@ py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double pha
                               .keep_poles = keep,
                               .measured_normal = measured_normal, .measured_skew = measured_skew,
                               .model = IronMode_model(mode)};
+    // The rods are magnetised in the field at the magnet's working
+    // temperature; the shimmed magnets keep the blocks at 20 C and carry the
+    // temperature on.
+    const double scale = Material_br_scale(self.material);
+    const OwnedMagnet at_temp = Magnet_remanence_scaled(*self.magnet, scale);
     ShimResult r = call_interruptible([&](const CancelFlag* cancel) {
         options.cancel = cancel;
-        return Magnet_shim(*self.magnet, options);
+        return Magnet_shim(*at_temp, options);
     });
+    const Material carried{.hcj = self.material.hcj, .temp = self.material.temp, .alpha_br = self.material.alpha_br,
+                           .beta_hcj = self.material.beta_hcj};
     const std::size_t n = static_cast<std::size_t>(orders);
     auto pair = [&](const OwnedVector& normal, const OwnedVector& skew) {
         return py::make_tuple(array_of(normal.get(), n), array_of(skew.get(), n));
@@ -109,8 +117,8 @@ py::dict shim(const PyMagnet& self, double gfr, int sites, double rs, double pha
     out["largest_after"] = r.largest_after;
     out["largest_rods"] = r.largest_rods;
     out["reference_change"] = r.reference_change;
-    out["magnet"] = std::make_shared<PyMagnet>(std::move(r.shimmed));
-    out["magnet_rods"] = std::make_shared<PyMagnet>(std::move(r.shimmed_rods));
+    out["magnet"] = std::make_shared<PyMagnet>(Magnet_remanence_scaled(*r.shimmed, 1.0 / scale), carried);
+    out["magnet_rods"] = std::make_shared<PyMagnet>(Magnet_remanence_scaled(*r.shimmed_rods, 1.0 / scale), carried);
     return out;
 }
 

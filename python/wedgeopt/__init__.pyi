@@ -68,15 +68,21 @@ class Magnet:
                  iron: Optional[Sequence[Sequence[float]]] = ..., material: Union[float, dict[str, float], None] = ...
                  ) -> None:
         """Blocks as (remanence (Bx, By) in T, vertices (n, 2) in m[, name]), iron wires as (cx, cy, r[,
-        proportion]) in m, material as mur or {'mur': ..., 'hcj': kA/m}."""
+        proportion]) in m, material as mur or {'mur': ..., 'hcj': kA/m, 'temp': C, 'alpha_br': %/K,
+        'beta_hcj': %/K} (Br and hcj at 20 C)."""
 
-    def field(self, x: ArrayLike, y: ArrayLike) -> tuple[Any, Any]:
-        """(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy."""
+    def field(self, x: ArrayLike, y: ArrayLike, mur: Optional[float] = ...,
+              temp: Optional[float] = ...) -> tuple[Any, Any]:
+        """(bx, by) in T at the points (x, y) in m; arrays broadcast as in numpy; at the magnet's mur and
+        temperature unless given."""
     def harmonics(self, r: float, cx: float = ..., cy: float = ..., orders: int = ..., mur: float = ...,
-                  iron: str = ..., bsat: float = ...) -> Harmonics:
-        """Harmonics on the circle of radius r (m) about (cx, cy) (m); bsat in T."""
+                  iron: str = ..., bsat: float = ..., temp: Optional[float] = ...) -> Harmonics:
+        """Harmonics on the circle of radius r (m) about (cx, cy) (m); bsat in T; temp in C."""
     @property
     def blocks(self) -> list[Block]: ...
+    @property
+    def iron_wires(self) -> np.ndarray:
+        """(n, 4): cx, cy, r in m and the filled proportion of each iron wire."""
     @property
     def area(self) -> float:
         """Cross-section area, m^2."""
@@ -98,6 +104,12 @@ class Magnet:
     @property
     def mur(self) -> float:
         """The blocks' relative recoil permeability, carried from the design or the table's JSON result."""
+    @property
+    def temp(self) -> float:
+        """The working temperature, C: field() and harmonics() scale the blocks' 20 C remanence to it."""
+    @property
+    def material(self) -> dict[str, float]:
+        """mur, hcj (kA/m at 20 C; 0: none), temp (C), alpha_br and beta_hcj (%/K)."""
     def forces(self, mur: Optional[float] = ..., iron: str = ..., bsat: float = ...,
                length: Optional[float] = ...) -> Forces:
         """Force (N/m) and torques (N m/m) on every block and iron wire from all the others; length in m."""
@@ -174,6 +186,9 @@ class Request:
     name: str
     mur: float
     hcj: float  # kA/m
+    temp: float  # C
+    alpha_br: float  # %/K
+    beta_hcj: float  # %/K
     jacobian: str
     # switch-docs: end
     normal: np.ndarray  # wanted b_n, T/m^(n-1), element 0 the dipole
@@ -228,6 +243,9 @@ def design(
     name: str | None = ...,
     mur: float | None = ...,
     hcj: float | None = ...,
+    temp: float | None = ...,
+    alpha_br: float | None = ...,
+    beta_hcj: float | None = ...,
     jacobian: str | None = ...,
     # switch-docs: end
     threads: int = ...,
@@ -266,6 +284,9 @@ def design(
         name: base of every output file name; default magnet
         mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (other commands: the JSON result beside the table)
         hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check (analyse: the JSON result beside the table)
+        temp (C): working temperature of the magnet, degrees C: Br and hcj are given at 20 C and scaled to it; default 20 (other commands: the JSON result beside the table)
+        alpha_br (%/K): temperature coefficient of the remanence, %/K: Br(T) = Br (1 + alpha_br/100 (T - 20)); default -0.12 (other commands: the JSON result beside the table)
+        beta_hcj (%/K): temperature coefficient of the intrinsic coercivity, %/K: Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20)); default -0.6 (other commands: the JSON result beside the table)
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 
@@ -295,6 +316,9 @@ def request(
     name: str | None = ...,
     mur: float | None = ...,
     hcj: float | None = ...,
+    temp: float | None = ...,
+    alpha_br: float | None = ...,
+    beta_hcj: float | None = ...,
     jacobian: str | None = ...,
     # switch-docs: end
     **switches: float,
@@ -327,6 +351,9 @@ def request(
         name: base of every output file name; default magnet
         mur: relative recoil permeability of the blocks (B = mu0 mur H + Br); default 1 (other commands: the JSON result beside the table)
         hcj (kA/m): intrinsic coercivity: warn of a block whose lowest working point lies below -hcj; default no check (analyse: the JSON result beside the table)
+        temp (C): working temperature of the magnet, degrees C: Br and hcj are given at 20 C and scaled to it; default 20 (other commands: the JSON result beside the table)
+        alpha_br (%/K): temperature coefficient of the remanence, %/K: Br(T) = Br (1 + alpha_br/100 (T - 20)); default -0.12 (other commands: the JSON result beside the table)
+        beta_hcj (%/K): temperature coefficient of the intrinsic coercivity, %/K: Hcj(T) = Hcj (1 + beta_hcj/100 (T - 20)); default -0.6 (other commands: the JSON result beside the table)
         jacobian: derivatives of the design loop: exact (closed form) or fd (finite differences); default fd
     """
 

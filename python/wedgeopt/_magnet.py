@@ -17,12 +17,13 @@ class Block(NamedTuple):
     name: Optional[str]
 
 
-def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=None, iron="file", bsat=2.1):
+def _harmonics(self, r, cx=0.0, cy=0.0, orders=20, mur=None, iron="file", bsat=2.1, temp=None):
     """Harmonics of the field on the circle of radius r (m) about (cx, cy): orders 1 (dipole) to `orders`;
     mur: relative recoil permeability of the blocks (None: the magnet's own, m.mur); iron: the iron wires as held
     ('file'), or magnetised by the magnet's field as dipoles ('dipole') or with their induced higher moments
-    ('induced'), saturating at bsat (T)."""
-    normal, skew = self._harmonics(r, cx, cy, orders, mur, iron, bsat)
+    ('induced'), saturating at bsat (T); temp: working temperature in C (None: the magnet's own, m.temp), the
+    blocks' 20 C remanence scaled by 1 + alpha_br/100 (temp - 20)."""
+    normal, skew = self._harmonics(r, cx, cy, orders, mur, iron, bsat, temp)
     return Harmonics(normal, skew, r, (cx, cy))
 
 
@@ -88,8 +89,9 @@ def _blocks(self):
 
 
 def _plot(self, ax=None, goal_radius=None, aperture_radius=None, arrows=True, colorbar=True):
-    """Draws the blocks coloured by magnetisation angle, with arrows along the remanence and the
-    goal circle (dashed) when goal_radius (m) is given; lengths in cm.  Returns the axes."""
+    """Draws the blocks coloured by magnetisation angle, with arrows along the remanence, the iron wires as
+    circles of their radius (shaded by their filled proportion) and the goal circle (dashed) when goal_radius (m)
+    is given; lengths in cm.  Returns the axes."""
     import matplotlib.pyplot as plt
     from matplotlib.collections import PolyCollection
     from matplotlib.colors import Normalize
@@ -108,10 +110,17 @@ def _plot(self, ax=None, goal_radius=None, aperture_radius=None, arrows=True, co
         size = np.sqrt(max(self.area, 1e-30) / len(blocks)) * 100.0 * 0.6
         ax.quiver(centres[:, 0], centres[:, 1], directions[:, 0] * size, directions[:, 1] * size, angles="xy",
                   scale_units="xy", scale=1.0, pivot="middle", width=0.004, color="black")
+    # Iron wires as the drawings of the command line show them: a circle of the wire's radius, here shaded by
+    # the filled proportion of its area.
+    wires = self.iron_wires
+    for cx, cy, r, proportion in wires:
+        ax.add_patch(plt.Circle((cx * 100.0, cy * 100.0), r * 100.0, facecolor=(0.3, 0.3, 0.3, 0.8 * proportion),
+                                edgecolor="black", linewidth=0.6))
     for radius, style in ((goal_radius, "--"), (aperture_radius, ":")):
         if radius:
             ax.add_patch(plt.Circle((0.0, 0.0), radius * 100.0, fill=False, linestyle=style, color="black"))
-    extent = max(self.max_radius, goal_radius or 0.0) * 100.0 * 1.05 or 1.0
+    wire_extent = max((math.hypot(cx, cy) + r for cx, cy, r, _ in wires), default=0.0)
+    extent = max(self.max_radius, goal_radius or 0.0, wire_extent) * 100.0 * 1.05 or 1.0
     ax.set_xlim(-extent, extent)
     ax.set_ylim(-extent, extent)
     ax.set_aspect("equal")

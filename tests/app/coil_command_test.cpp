@@ -3,6 +3,7 @@
 // malformed flux tables and coil radii are fatal reports.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,4 +79,56 @@ TEST(CoilCommand, MalformedInputsAreFatalReports) {
         EXPECT_NE(run.output.find("[FATAL ERROR]"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
+}
+
+// iron= picks the model of the iron wires in the coil's field: each gives
+// the harmonics analyse finds with the same model, and the three differ: two
+// 2 mm rods written with B_here = 0 add nothing as the file holds them, a
+// dipole each when magnetised, and higher moments besides when induced.
+TEST(CoilCommand, IronSwitchTurnsTheCoilInTheFieldOfEachIronModel) {
+    ScratchDir dir;
+    std::ofstream(dir.file("magnet_shim.csv")) << read_file(kGolden + "magnet.csv")
+                                               << "Iron wire 1, 0,0, 0.024,0.001,0.002, 1, 0,\n"
+                                                  "Iron wire 2, 0,0, -0.003,0.024,0.002, 1, 0,\n";
+    auto column = [](const std::string& text, std::size_t field) {
+        std::vector<double> values;
+        const std::vector<std::string> rows = lines_of(text);
+        for (std::size_t i = 1; i < rows.size() && i <= 12; ++i) values.push_back(std::stod(fields_of(rows[i]).at(field)));
+        return values;
+    };
+    std::vector<std::vector<double>> units;
+    for (const std::string iron : {"file", "dipole", "induced"}) {
+        SCOPED_TRACE(iron);
+        const ProgramResult simulate =
+            run_program(WEDGEOPT_EXE, {"coil", "simulate", "magnet_shim.csv", "rcoil=0.005,0.021", "points=256",
+                                       "iron=" + iron, "name=coil"},
+                        dir.path());
+        ASSERT_EQ(simulate.exit_status, 0) << simulate.output;
+        EXPECT_NE(simulate.output.find("iron=" + iron), std::string::npos) << simulate.output;
+        ASSERT_EQ(run_program(WEDGEOPT_EXE, {"coil", "analyse", "coil_flux.csv", "rcoil=0.005,0.021", "gfr=0.02",
+                                             "name=coil"},
+                              dir.path())
+                      .exit_status,
+                  0);
+        ASSERT_EQ(run_program(WEDGEOPT_EXE, {"analyse", "magnet_shim.csv", "gfr=0.02", "iron=" + iron, "name=direct"},
+                              dir.path())
+                      .exit_status,
+                  0);
+        const std::vector<double> coil = column(dir.read("coil_harmonics.csv"), 3);
+        const std::vector<double> direct = column(dir.read("direct_harmonics.csv"), 3);
+        ASSERT_EQ(coil.size(), 12u);
+        const double unit = 1e-4 * direct[1];
+        EXPECT_NEAR(coil[1], direct[1], 1e-6 * direct[1]);
+        for (std::size_t k = 0; k < coil.size(); ++k) EXPECT_NEAR(coil[k] / unit, direct[k] / unit, 0.01) << k + 1;
+        units.emplace_back();
+        for (const double b : direct) units.back().push_back(b / unit);
+    }
+    auto largest_difference = [&](std::size_t a, std::size_t b) {
+        double largest = 0.0;
+        for (std::size_t k = 0; k < units[a].size(); ++k)
+            if (k != 1) largest = std::fmax(largest, std::fabs(units[a][k] - units[b][k]));
+        return largest;
+    };
+    EXPECT_GT(largest_difference(0, 1), 1.0);  // file against dipole
+    EXPECT_GT(largest_difference(1, 2), 0.1);  // dipole against induced
 }

@@ -61,10 +61,13 @@ std::string without_dates(const std::string& log) {
     return out;
 }
 
-// A PDF with its dates and the identifiers made from them blanked.
+// A PDF with its dates and the identifiers made from them blanked.  The
+// trailer's file identifier is hex or a literal string of any bytes
+// (brackets included), so everything up to the trailer's end goes.
 std::string without_pdf_dates(const std::string& pdf) {
     static const std::regex dates(R"((D:\d{14}[^)>]*|\d{4}-\d\d-\d\dT[\d:+\-Z.]+|uuid:[0-9a-f\-]+|<[0-9A-Fa-f]{32}>))");
-    return std::regex_replace(pdf, dates, "#");
+    static const std::regex trailer_id(R"(/ID \[[\s\S]*?\]\n>>)");
+    return std::regex_replace(std::regex_replace(pdf, trailer_id, "/ID #\n>>"), dates, "#");
 }
 
 // Checks that `other` holds the command line's files of `cli` byte for byte

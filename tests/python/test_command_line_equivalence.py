@@ -118,6 +118,16 @@ def test_values_reach_the_parser_unchanged():
         wedgeopt.request(R=[0.03])
 
 
+def test_every_request_property_holds_the_value_in_effect():
+    # Settings not given read as their defaults (mur, hcj, jacobian, temp were missing before).
+    request = wedgeopt.request(R=0.03, quad=30)
+    keys = [row["key"] for row in wedgeopt.switches("design") if hasattr(wedgeopt.Request, row["key"])]
+    values = {key: getattr(request, key) for key in keys}
+    assert {k: values[k] for k in ("mur", "hcj", "jacobian", "length", "temp")} == \
+        {"mur": 1.0, "hcj": 0.0, "jacobian": "fd", "length": 1.23456, "temp": 20.0}
+    assert wedgeopt.request(R=0.03, quad=30, jacobian="exact", hcj=900).jacobian == "exact"
+
+
 def test_warnings_reach_python_warnings_when_asked():
     with pytest.warns(wedgeopt.DesignWarning, match="symmetry=1"):
         wedgeopt.design(R=0.03, quad=30, p4s=0.5, iters=1)
@@ -161,7 +171,9 @@ def without_dates(log):
 
 
 def without_pdf_dates(pdf):
+    # The trailer's file identifier is hex or a literal string of any bytes (brackets included).
     import re
+    pdf = re.sub(rb"/ID \[[\s\S]*?\]\n>>", b"/ID #\n>>", pdf)
     return re.sub(rb"(D:\d{14}[^)>]*|\d{4}-\d\d-\d\dT[\d:+\-Z.]+|uuid:[0-9a-f\-]+|<[0-9A-Fa-f]{32}>)", b"#", pdf)
 
 

@@ -158,3 +158,46 @@ def test_magnet_keeps_its_material_in_field_and_harmonics(permeable_quad, tmp_pa
     folder = tmp_path / "q"
     wedgeopt.design(R=0.0125, quad=30, Br=1.2, mur=1.05, folder=str(folder))
     assert wedgeopt.read_block_table(str(folder / "magnet.csv")).mur == 1.05
+
+
+def test_magnet_at_sixty_degrees_keeps_its_temperature(tmp_path):
+    # A design at temp=60 holds its blocks at 20 C and carries the temperature: its harmonics and a Fourier
+    # analysis of its field give the requested 0.6 T at 60 C; temp= overrides it, and the field is linear in the
+    # remanence, Br(20 C)/Br(60 C) = 1/(1 - 0.0012 * 40); the material survives pickling, the modifiers and a
+    # table read beside its design's result.
+    import pickle
+
+    folder = tmp_path / "hot"
+    with pytest.warns(wedgeopt.DesignWarning, match="below -hcj = -760 kA/m"):
+        d = wedgeopt.design(R=0.03, quad=30, hcj=1000, temp=60, folder=str(folder))
+    m = d.magnet
+    assert m.temp == 60 and m.material["hcj"] == 1000 and m.material["alpha_br"] == -0.12
+    assert "temp=60 C" in repr(m)
+    bx0, by0 = m.blocks[0].remanence
+    assert np.hypot(bx0, by0) == pytest.approx(1.07, rel=1e-9)
+    r = d.request.gfr
+    assert m.harmonics(r).normal[1] == pytest.approx(0.6, rel=1e-6)
+    theta = 2 * np.pi * np.arange(256) / 256
+    bx, by = m.field(r * np.cos(theta), r * np.sin(theta))
+    assert (np.fft.fft(by + 1j * bx) / theta.size)[1].real == pytest.approx(0.6, rel=1e-6)
+    cold = m.harmonics(r, temp=20).normal[1]
+    assert cold * (1 - 0.0012 * 40) == pytest.approx(m.harmonics(r).normal[1], rel=1e-12)
+    for copy in (pickle.loads(pickle.dumps(m)), m.moved_block(1, 1e-6, 0),
+                 wedgeopt.read_block_table(str(folder / "magnet.csv"))):
+        assert copy.temp == 60
+    with pytest.raises(wedgeopt.Error, match="-1.28 Hcj"):
+        wedgeopt.Magnet(blocks=[b[:2] for b in m.blocks], material={"hcj": 1000, "temp": 400})
+
+
+def test_plot_draws_the_iron_wires_at_their_radius(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    block = ((0.0, 1.2), [[0.02, 0.0], [0.02, 0.01], [0.03, 0.01], [0.03, 0.0]])
+    wires = [(0.0, 0.025, 0.0005, 1.0), (0.0, -0.04, 0.001, 0.25)]
+    m = wedgeopt.Magnet(blocks=[block], iron=wires)
+    np.testing.assert_array_equal(m.iron_wires, np.array(wires))
+    ax = m.plot(goal_radius=0.01, colorbar=False)
+    circles = [p for p in ax.patches if p.get_radius() in (0.05, 0.1)]  # the wires, in cm
+    assert sorted((c.center, c.get_radius()) for c in circles) == [((0.0, -4.0), 0.1), ((0.0, 2.5), 0.05)]
+    assert ax.get_ylim()[0] <= -4.1  # the outer wire lies inside the drawing
+    ax.figure.savefig(tmp_path / "wires.png")
