@@ -5,6 +5,7 @@
 // after and the JSON result.
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -87,6 +88,12 @@ int sort_main(int argc, const char* const* argv) {
     const std::string json_path = base + ".json";
     std::vector<std::string> targets = {assignment_path, csv_path, json_path};
     for (int m = 0; m < options.magnets; ++m) targets.push_back(built_path(base, options.magnets, m));
+    // What an earlier sort of this name wrote and this one does not (the
+    // tables of a larger batch): it goes with this result.
+    std::vector<std::string> stale;
+    for (const std::string& name : result_claimed_names(json_path, "sort"))
+        if (std::find(targets.begin(), targets.end(), name) == targets.end()) stale.push_back(name);
+    targets.insert(targets.end(), stale.begin(), stale.end());
     check_command_outputs(CommandOutputs{.command = "sort",
                                          .stem = base,
                                          .targets = targets,
@@ -228,6 +235,7 @@ int sort_main(int argc, const char* const* argv) {
         {"magnets", magnets},
     };
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
+    for (const std::string& name : stale) set.drop(name);
     set.commit();
     return 0;
 }
