@@ -141,6 +141,34 @@ TEST(SortCommand, BatchWritesOneBuiltTablePerMagnet) {
     EXPECT_EQ(column(harmonics, 2, "in_objective"), 0.0) << "the quadrupole is kept";
 }
 
+// A batch's result claims every table it wrote: another command may not take
+// a name of one, and a later sort of the same name with fewer magnets takes
+// the tables it no longer writes away with the old result.
+TEST(SortCommand, BatchClaimsEveryBuiltTable) {
+    ScratchDir dir;
+    write_inputs(dir, 3);
+    auto sort = [&](const std::string& magnets) {
+        return run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", magnets, "random=20", "name=B"},
+                           dir.path());
+    };
+    ASSERT_EQ(sort("magnets=3").exit_status, 0);
+    for (const char* name : {"B_built_2", "B_built_3"}) {
+        const ProgramResult taken = run_program(WEDGEOPT_EXE, {"R=0.03", "quad=30", std::string("name=") + name},
+                                                dir.path());
+        EXPECT_EQ(taken.exit_status, 1);
+        EXPECT_NE(taken.output.find(std::string(name) + ".csv belongs to the sort result B.json: choose another name="),
+                  std::string::npos)
+            << taken.output;
+    }
+    ASSERT_EQ(sort("magnets=2").exit_status, 0);
+    EXPECT_TRUE(dir.exists("B_built_2.csv"));
+    EXPECT_FALSE(dir.exists("B_built_3.csv"));
+    ASSERT_EQ(sort("magnets=1").exit_status, 0);
+    EXPECT_TRUE(dir.exists("B_built.csv"));
+    EXPECT_FALSE(dir.exists("B_built_1.csv"));
+    EXPECT_FALSE(dir.exists("B_built_2.csv"));
+}
+
 TEST(SortCommand, MissingOrMalformedBlocksAreFatalBeforeAnyFile) {
     struct Case {
         std::vector<std::string> args;
