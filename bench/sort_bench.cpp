@@ -9,6 +9,8 @@
 //                     of each of their 16 pieces
 //   BM_sort_mur105    the default quadrupole at mu_r = 1.05 from 2 blocks of
 //                     each piece: the sensitivities through the permeable solver
+//   BM_sensitivities_mur105  the per-position sensitivities of that design
+//                     alone (16 positions, 20 orders, mu_r = 1.05)
 // Each iteration is one whole sort (sensitivities, random assignments,
 // search, the built magnets' field check); "assignments/s" counts the
 // search's moves per wall-clock second.
@@ -21,6 +23,7 @@
 #include "bench_support.h"
 #include "io/export_blocks.h"
 #include "io/pieces.h"
+#include "sorting/sensitivity.h"
 #include "sorting/sort.h"
 
 namespace {
@@ -96,6 +99,13 @@ void BM_sort_mur105(benchmark::State& state) {
     run_sort(state, design, blocks, 1, 1.05);
 }
 BENCHMARK(BM_sort_mur105)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_sensitivities_mur105(benchmark::State& state) {
+    static const Design design = make_design({"R=0.03", "quad=30"});
+    const HarmonicsCircle circle{.r = design.gfr, .orders = 20};
+    for (auto _ : state) benchmark::DoNotOptimize(magnet_sensitivities(*design.magnet, circle, 1.05));
+}
+BENCHMARK(BM_sensitivities_mur105)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
