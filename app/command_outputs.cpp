@@ -101,7 +101,8 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
         return names;
     }
     if (command == "sort") {
-        std::vector<std::string> names = {s + "_assignment.csv", s + "_harmonics.csv", s + ".json", s + "_built.csv"};
+        std::vector<std::string> names = {s + "_assignment.csv", s + "_harmonics.csv", s + ".json", s + "_built.csv",
+                                          s + ".ps", s + ".pdf"};
         // A batch's tables, one per magnet.
         if (numbered > 1)
             for (int k = 1; k <= numbered; ++k) names.push_back(string_printf("%s_built_%d.csv", s.c_str(), k));

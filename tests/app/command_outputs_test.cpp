@@ -86,7 +86,7 @@ const std::vector<CommandCase>& command_cases() {
         {"sweep merge", {"sweep", "merge", "W"}, {"W_summary.csv"}, "W_summary.csv", 128, false},
         {"sort",
          {"sort", "magnet.csv", "blocks=measured.csv", "random=20", "name=R"},
-         {"R_assignment.csv", "R_harmonics.csv", "R.json", "R_built.csv"},
+         {"R_assignment.csv", "R_harmonics.csv", "R.json", "R_built.csv", "R.ps"},
          "R",
          2048},
         {"tolerance samples",
@@ -97,7 +97,7 @@ const std::vector<CommandCase>& command_cases() {
          2048},
         {"sort batch",
          {"sort", "magnet.csv", "blocks=measured.csv", "magnets=2", "random=20", "name=R2"},
-         {"R2_built_1.csv", "R2_built_2.csv", "R2_assignment.csv", "R2_harmonics.csv", "R2.json"},
+         {"R2_built_1.csv", "R2_built_2.csv", "R2_assignment.csv", "R2_harmonics.csv", "R2.json", "R2.ps"},
          "R2",
          2048},
     };

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/rendered_page.h"
 #include "support/run_program.h"
 #include "support/text_files.h"
 
@@ -195,4 +196,53 @@ TEST(SortCommand, MissingOrMalformedBlocksAreFatalBeforeAnyFile) {
         EXPECT_FALSE(dir.exists("magnet_sort.json"));
         EXPECT_FALSE(dir.exists("magnet_sort_assignment.csv"));
     }
+}
+
+// The drawing: Ghostscript renders it, and it shows the marks of the three
+// series, the arrival order's (red) reaching higher than the sorted magnet's
+// (blue) as the JSON's worst harmonics say; the per-order spread of the
+// random assignments in the JSON brackets its median.
+TEST(SortCommand, PlotShowsBeforeAfterAndTheRandomSpread) {
+    if (!have_program("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+    ScratchDir dir;
+    write_inputs(dir, 2);
+    const ProgramResult run =
+        run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", "random=200", "name=P"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const nlohmann::json result = nlohmann::json::parse(dir.read("P.json"));
+    const double before = result["worst_units"]["before"], after = result["worst_units"]["after"];
+    ASSERT_GT(before, 1.5 * after);
+    const nlohmann::json& orders = result["random"]["orders"];
+    ASSERT_EQ(orders.size(), 19u) << "every order but the quadrupole";
+    for (const nlohmann::json& o : orders) {
+        EXPECT_LE(o["p05_units"].get<double>(), o["median_units"].get<double>()) << o["order"];
+        EXPECT_LE(o["median_units"].get<double>(), o["p95_units"].get<double>()) << o["order"];
+    }
+
+    const RenderedPage page = render_page(dir.file("P.ps"), 50);
+    ASSERT_GT(page.width, 0) << page.gs_output;
+    EXPECT_GT(page.width, page.height) << "landscape";
+    // Topmost row of a colour, and how many pixels have it.
+    auto top_of = [&](int r, int g, int b, long* count) {
+        int top = page.height;
+        *count = 0;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const unsigned char* p = &page.rgb[3 * (static_cast<size_t>(y) * page.width + x)];
+                if (std::abs(p[0] - r) < 30 && std::abs(p[1] - g) < 30 && std::abs(p[2] - b) < 30) {
+                    ++*count;
+                    top = std::min(top, y);
+                }
+            }
+        return top;
+    };
+    long red = 0, blue = 0, grey = 0;
+    const int red_top = top_of(204, 25, 25, &red);
+    const int blue_top = top_of(25, 76, 204, &blue);
+    top_of(199, 199, 199, &grey);
+    EXPECT_GT(red, 19) << "before marks";
+    EXPECT_GT(blue, 19 * 3) << "after marks";
+    EXPECT_GT(grey, 19 * 3) << "random spreads";
+    // The legend's marks lie below the frame; the frame's topmost marks are the worst orders'.
+    EXPECT_LT(red_top, blue_top) << "before reaches higher than after";
 }
