@@ -528,7 +528,8 @@ TEST(ToleranceStudy, SampledTrialMagnetsHaveTheStudysHarmonics) {
             Magnet_harmonics_sampled(*field.magnet, {0.0, 0.0}, kGfr, normal.get(), skew.get());
             const double largest = std::hypot(study.nominal_normal[1], study.nominal_skew[1]);
             for (int k = 0; k < kOrders; ++k) {
-                EXPECT_NEAR(sample.normal[k], normal[k], c.tolerance * largest) << "trial " << sample.trial << " B" << k;
+                EXPECT_NEAR(sample.normal[k], normal[k], c.tolerance * largest) << "trial " << sample.trial << " B"
+                                                                                  << k;
                 EXPECT_NEAR(sample.skew[k], skew[k], c.tolerance * largest) << "trial " << sample.trial << " A" << k;
                 spread = std::max(spread, std::fabs(sample.normal[k] - study.nominal_normal[k]));
             }

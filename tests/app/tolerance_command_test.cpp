@@ -98,9 +98,9 @@ TEST(ToleranceCommand, SamplesAreAsBuiltTablesWithTheStudysHarmonics) {
         const std::string name = "A" + std::to_string(k);
         // The study's circle: a moved block changes the clear radius that
         // analyse would otherwise take it from.
-        const ProgramResult analysed = run_program(
-            WEDGEOPT_EXE, {"analyse", "magnet_tolerance_sample_" + std::to_string(k) + ".csv", "gfr=0.02", "name=" + name},
-            dir.path());
+        const std::string table = "magnet_tolerance_sample_" + std::to_string(k) + ".csv";
+        const ProgramResult analysed =
+            run_program(WEDGEOPT_EXE, {"analyse", table, "gfr=0.02", "name=" + name}, dir.path());
         ASSERT_EQ(analysed.exit_status, 0) << analysed.output;
         const nlohmann::json orders = nlohmann::json::parse(dir.read(name + ".json"))["harmonics"]["orders"];
         const nlohmann::json& sample = result["samples"]["trials"][k - 1];
