@@ -205,6 +205,10 @@ void check_options(const Magnet& magnet, const ToleranceOptions& o) {
     switch_range_check(kTolerance, "orders", o.orders, kSource);
     switch_range_check(kTolerance, "threads", o.threads, kSource);
     switch_range_check(kTolerance, "mur", o.material.mur, kSource);
+    switch_range_check(kTolerance, "samples", o.samples, kSource);
+    if (o.samples > o.trials)
+        fail(string_printf("samples=%d out of range: a study of %lld trials has at most %lld samples", o.samples,
+                           static_cast<long long>(o.trials), static_cast<long long>(o.trials)));
     if (o.material.mur != 1.0 && o.iron != IronMode::file)
         fail(string_printf("iron=%s with mur=%g: magnetised iron wires and permeable blocks are not supported "
                            "together; give mur=1 or iron=file",
@@ -241,6 +245,10 @@ struct Sigmas {
     double value[kToleranceSources];  // remanence (relative), easy axis (rad), position (m), rotation (rad)
 };
 
+Sigmas sigmas_of(const ToleranceOptions& o) {
+    return {{o.dbr, o.dangle * kRadiansPerDegree, o.dpos, o.drot * kRadiansPerDegree}};
+}
+
 // What every worker shares, read only.
 struct StudyData {
     std::vector<StudyBlock> blocks;
@@ -272,6 +280,8 @@ struct StudyData {
     // derivative of B_k + i A_k (position: x, then y in the last row), T per
     // unit of the error (at mu_r other than 1 only position and rotation).
     std::vector<std::array<std::vector<Complex>, kToleranceSources + 1>> derivatives;
+    // The kept trials' harmonics: trial t < size() writes slot t only.
+    std::vector<ToleranceSample>* samples = nullptr;
 };
 
 // Per-thread working storage.
@@ -323,20 +333,25 @@ struct ChunkSums {
     }
 };
 
-void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
-    const std::size_t n = data.blocks.size();
+// The draws of one trial, per source (position: x, then y in the last row)
+// and block, into error[source][block].
+void draw_trial_errors(const Sigmas& sigmas, uint64_t seed, int64_t trial, std::size_t n,
+                       std::vector<std::vector<double>>& error) {
     for (int s = 0; s < kToleranceSources; ++s) {
-        const double sigma = data.sigma.value[s];
+        const double sigma = sigmas.value[s];
         if (sigma == 0.0) continue;
         // One stream per trial and source: a source's draws stay the same
         // whichever other sources are switched on.
-        CounterNormal random(data.seed, static_cast<uint64_t>(trial), static_cast<uint64_t>(s), kTruncation);
+        CounterNormal random(seed, static_cast<uint64_t>(trial), static_cast<uint64_t>(s), kTruncation);
         for (std::size_t j = 0; j < n; ++j) {
-            w.error[s][j] = sigma * random.normal();
-            if (s == static_cast<int>(ToleranceSource::position))
-                w.error[kToleranceSources][j] = sigma * random.normal();
+            error[s][j] = sigma * random.normal();
+            if (s == static_cast<int>(ToleranceSource::position)) error[kToleranceSources][j] = sigma * random.normal();
         }
     }
+}
+
+void draw_errors(const StudyData& data, int64_t trial, Worker& w) {
+    draw_trial_errors(data.sigma, data.seed, trial, data.blocks.size(), w.error);
 }
 
 // Places block b with the given errors: vertices g + d + R(theta) (V - g)
@@ -475,6 +490,17 @@ void run_chunk(const StudyData& data, int64_t first, int64_t last, Worker& w, Ch
     for (int64_t trial = first; trial < last; ++trial) {
         throw_if_cancelled(data.cancel, kSource);
         trial_change(data, trial, w);
+        // Each kept trial has its own slot, so workers never share one.
+        if (data.samples && trial < static_cast<int64_t>(data.samples->size())) {
+            ToleranceSample& sample = (*data.samples)[static_cast<std::size_t>(trial)];
+            sample.trial = trial;
+            sample.normal.resize(data.orders);
+            sample.skew.resize(data.orders);
+            for (int k = 0; k < data.orders; ++k) {
+                sample.normal[k] = data.nominal_re[k] + w.change_re[k];
+                sample.skew[k] = data.nominal_im[k] + w.change_im[k];
+            }
+        }
         if (data.iron) {
             if (w.iron_stop != IronStop::converged) ++sums.iron_not_converged;
             sums.iron_sweeps_max = std::max(sums.iron_sweeps_max, w.iron_sweeps);
@@ -822,7 +848,7 @@ ToleranceResult tolerance_study(const Magnet& table_magnet, const ToleranceOptio
     data.centre = {options.cx, options.cy};
     data.r = options.gfr;
     data.orders = options.orders;
-    data.sigma = {{options.dbr, options.dangle * kRadiansPerDegree, options.dpos, options.drot * kRadiansPerDegree}};
+    data.sigma = sigmas_of(options);
     data.seed = options.seed;
     data.cancel = options.cancel;
     data.exact_path = options.dpos > 0.0 || options.drot > 0.0;
@@ -933,6 +959,9 @@ ToleranceResult tolerance_study(const Magnet& table_magnet, const ToleranceOptio
     if (data.iron) iron_derivatives(&data);
     first_order_estimate(data, &result.orders);
 
+    result.samples.assign(static_cast<std::size_t>(options.samples), ToleranceSample{});
+    data.samples = &result.samples;
+
     // The Monte Carlo trials, wave by wave.
     std::vector<Worker> workers;
     workers.reserve(threads);
@@ -990,4 +1019,58 @@ ToleranceResult tolerance_study(const Magnet& table_magnet, const ToleranceOptio
     result.iron_sweeps_max = total.iron_sweeps_max;
     result.wall_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+OwnedMagnet tolerance_trial_magnet(const Magnet& magnet, const ToleranceOptions& options, int64_t trial) {
+    if (trial < 0) throw_error(kSource, string_printf("Trial %lld does not exist: trials count from 0",
+                                                      static_cast<long long>(trial)));
+    const std::vector<StudyBlock> blocks = study_blocks(magnet);
+    const std::size_t n = blocks.size();
+    std::vector<std::vector<double>> error(kToleranceSources + 1, std::vector<double>(n, 0.0));
+    draw_trial_errors(sigmas_of(options), options.seed, trial, n, error);
+    const auto& eps = error[static_cast<int>(ToleranceSource::remanence)];
+    const auto& delta = error[static_cast<int>(ToleranceSource::easy_axis)];
+    const auto& dx = error[static_cast<int>(ToleranceSource::position)];
+    const auto& dy = error[kToleranceSources];
+    const auto& theta = error[static_cast<int>(ToleranceSource::rotation)];
+
+    // Everything but the blocks as it is; the blocks anew, in the study's order.
+    Magnet copy = Magnet_copy(magnet);
+    OwnedMagnet built(copy);
+    for (uint32_t i = built->polys.count; i-- > 0;) {
+        PolyBlock& block = Magnet_poly(*built, i);
+        dynarray_destroy(&block.vertices);
+    }
+    DynArray named = built->polys;  // keeps the names of the table's polygons, which move to the new blocks
+    dynarray_init(&built->polys, sizeof(PolyBlock));
+    dynarray_clear(&built->rects);
+    const uint32_t rects = magnet.rects.count;
+    std::size_t j = 0;
+    std::vector<Point> placed;
+    for (uint32_t i = 0; i < rects + magnet.polys.count; ++i) {
+        PolyBlock poly{};
+        const bool from_poly = i >= rects;
+        if (from_poly) poly.name = dynarray_at<PolyBlock>(named, i - rects).name;
+        const bool empty = from_poly && Magnet_poly(magnet, i - rects).vertices.count == 0;
+        if (empty) {
+            poly.Bx = Magnet_poly(magnet, i - rects).Bx;
+            poly.By = Magnet_poly(magnet, i - rects).By;
+            dynarray_init(&poly.vertices, sizeof(Point));
+        } else {
+            const StudyBlock& b = blocks[j];
+            placed.resize(b.vertices.size());
+            PolyBlock view{};
+            place_block(b, eps[j], delta[j], dx[j], dy[j], theta[j], placed.data(), &view);
+            // A block that stays in place keeps its vertices to the bit.
+            if (dx[j] == 0.0 && dy[j] == 0.0 && theta[j] == 0.0) placed = b.vertices;
+            poly.Bx = view.Bx;
+            poly.By = view.By;
+            dynarray_init_capacity(&poly.vertices, sizeof(Point), static_cast<uint32_t>(placed.size()));
+            for (const Point& p : placed) dynarray_push(&poly.vertices, p);
+            ++j;
+        }
+        dynarray_push(&built->polys, poly);
+    }
+    dynarray_destroy(&named);
+    return built;
 }

@@ -58,6 +58,23 @@ struct ToleranceOptions {
     // When given and set, every worker stops at its next trial and the study
     // throws Interrupted.
     const CancelFlag* cancel = nullptr;
+    // The first `samples` trials (at most kToleranceMostSamples and at most
+    // `trials`) keep their harmonics in ToleranceResult::samples, so that
+    // the as-built magnets of tolerance_trial_magnet can be checked against
+    // what the study computed for them.
+    int samples = 0;
+};
+
+// Most trials whose harmonics a study keeps (and the command line writes as
+// as-built block tables).
+inline constexpr int kToleranceMostSamples = 100;
+
+// The harmonics of one trial as the study computed them, T, orders k = 0 ..
+// orders - 1 (nominal plus the trial's change).
+struct ToleranceSample {
+    int64_t trial;  // trial number, from 0: the draws are those of (seed, trial)
+    std::vector<double> normal;  // B_k
+    std::vector<double> skew;    // A_k
 };
 
 // One harmonic order k; every value in units.  "Change" is a trial's
@@ -104,6 +121,7 @@ struct ToleranceResult {
     int iron_iterations;            // its sweeps
     int iron_sweeps_max;            // most sweeps a trial took
     int64_t iron_not_converged;     // trials whose magnetisation did not converge
+    std::vector<ToleranceSample> samples;  // trials 0 .. options.samples - 1
 };
 
 // Runs the study on the magnet's rectangular and polygon blocks.  Errors:
@@ -126,3 +144,17 @@ struct ToleranceResult {
 // permeable harmonics by central differences of full solves (two per block
 // and source), to first order in them.
 ToleranceResult tolerance_study(const Magnet& magnet, const ToleranceOptions& options);
+
+// The magnet of trial `trial` (from 0) of the study with these options: a
+// copy of `magnet` whose blocks carry that trial's draws (the same ones the
+// study takes, from options.seed and the trial number), every block placed
+// g + d + R(theta) (V - g) about its area centroid g and its remanence
+// (1 + eps) R(theta + delta) B.  Rectangular blocks become polygons, first,
+// in their order, so a block keeps its number; wires, copper and plates are
+// kept as they are.  Analysed at the study's material this magnet has the
+// harmonics the study computed for the trial: exactly (to rounding) at
+// mu_r = 1 and for remanence and easy-axis errors at any mu_r; at mu_r other
+// than 1 the study takes shifts and turns to first order, and with iron
+// wires magnetised anew the analysis starts from the wires' state in the
+// table rather than the nominal magnetisation.
+OwnedMagnet tolerance_trial_magnet(const Magnet& magnet, const ToleranceOptions& options, int64_t trial);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/output_file.h"
 #include "core/text.h"
 #include "io/json_result.h"
 
@@ -153,6 +154,27 @@ nlohmann::ordered_json study_json(const ToleranceResult& result) {
         });
     }
     j["orders"] = std::move(orders);
+    // The kept trials, whose as-built tables the command line writes beside
+    // the study; only when some were asked for, so a study without keeps
+    // its record as it was.
+    if (!result.samples.empty()) {
+        nlohmann::ordered_json trials = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < result.samples.size(); ++i) {
+            const ToleranceSample& sample = result.samples[i];
+            trials.push_back({{"sample", i + 1},
+                              {"trial", sample.trial + 1},
+                              {"seed", o.seed},
+                              {"file", Tolerance_sample_name(static_cast<int>(i) + 1)},
+                              {"normal_T", sample.normal},
+                              {"skew_T", sample.skew}});
+        }
+        j["samples"] = {{"count", result.samples.size()},
+                        {"index", Tolerance_samples_index_name()},
+                        {"note", "BASE_tolerance stands for the study's own name; the as-built block table of "
+                                 "sample k holds the blocks of trial k as drawn from the seed and the trial "
+                                 "number, and normal_T, skew_T are the harmonics the study computed for it"},
+                        {"trials", std::move(trials)}};
+    }
     return j;
 }
 
@@ -330,6 +352,25 @@ void Tolerance_plot_ps(const ToleranceResult& result, const char* path) {
     FILE* file = open_for_writing(path);
     write_plot(result, file);
     close_written(file, path);
+}
+
+std::string Tolerance_sample_name(int sample) { return string_printf("BASE_tolerance_sample_%d.csv", sample); }
+
+std::string Tolerance_samples_index_name() { return "BASE_tolerance_samples.csv"; }
+
+void Tolerance_samples_csv(const ToleranceResult& result, const std::string& stem, const char* path) {
+    FILE* file = open_for_writing(path);
+    std::fputs("sample,trial,seed,file\n", file);
+    const std::string name = stem.substr(path_folder_prefix(stem).size());
+    for (std::size_t i = 0; i < result.samples.size(); ++i)
+        std::fprintf(file, "%zu,%lld,%llu,%s\n", i + 1, static_cast<long long>(result.samples[i].trial + 1),
+                     static_cast<unsigned long long>(result.options.seed),
+                     Tolerance_sample_path(name, static_cast<int>(i) + 1).c_str());
+    close_written(file, path);
+}
+
+std::string Tolerance_sample_path(const std::string& stem, int sample) {
+    return string_printf("%s_sample_%d.csv", stem.c_str(), sample);
 }
 
 void Tolerance_files(const ToleranceResult& result, const std::string& base) {

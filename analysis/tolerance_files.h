@@ -21,6 +21,19 @@ void Tolerance_plot_ps(const ToleranceResult& result, const char* path);
 // All three: BASE_tolerance.csv, BASE_tolerance.json, BASE_tolerance.ps.
 void Tolerance_files(const ToleranceResult& result, const std::string& base);
 
+// The as-built samples beside a study named STEM (e.g. "out/magnet_tolerance"):
+// sample k's block table STEM_sample_k.csv, and the index STEM_samples.csv
+// with the columns sample,trial,seed,file (one row per sample, trials and
+// samples counted from 1, the file named without its folder).  The block
+// table's own format stays as every reader takes it: the seed and trial of
+// a table are in the index and the JSON record.
+std::string Tolerance_sample_path(const std::string& stem, int sample);
+void Tolerance_samples_csv(const ToleranceResult& result, const std::string& stem, const char* path);
+// The names the JSON record gives the samples and the index, with the
+// stand-in BASE_tolerance for the study's own name.
+std::string Tolerance_sample_name(int sample);
+std::string Tolerance_samples_index_name();
+
 // The CSV's column names (order, poles, name, then the figures), the name of
 // an order (1 = dipole) in its name column, and one order's figures in the
 // order of the columns after the name: what Python's frame of a study holds.

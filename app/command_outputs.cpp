@@ -37,32 +37,52 @@ std::vector<std::string> json_files(const std::string& folder) {
     return names;
 }
 
-// The command that wrote the JSON result `path` (tool.command), or "" when
-// it is not a result of this tool (or cannot be read).  Only a regular file
-// is opened: a FIFO named like a result must not hang the check.
-std::string result_command(const std::string& path) {
+// What a JSON result says of itself: the command that wrote it (tool.command,
+// "" when it is not a result of this tool or cannot be read) and how many
+// numbered files it wrote (a sort's batch: settings.magnets; a tolerance
+// study's as-built samples: samples.count; else 0).  Only a regular file is
+// opened: a FIFO named like a result must not hang the check.
+struct ResultHeader {
+    std::string command;
+    int numbered = 0;
+};
+
+ResultHeader result_header(const std::string& path) {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    // Only the top-level "tool" member is kept: the result of a large magnet
-    // lists every block, and a tree of them would take hundreds of megabytes.
-    const nlohmann::json::parser_callback_t only_tool = [](int depth, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json& parsed) {
-        return !(depth == 1 && event == nlohmann::json::parse_event_t::key && parsed != "tool");
+    if (!in) return {};
+    // Only the top-level "tool", "settings" and "samples" members are kept:
+    // the result of a large magnet lists every block, and a tree of them
+    // would take hundreds of megabytes.
+    const nlohmann::json::parser_callback_t only_header = [](int depth, nlohmann::json::parse_event_t event,
+                                                             nlohmann::json& parsed) {
+        return !(depth == 1 && event == nlohmann::json::parse_event_t::key && parsed != "tool" &&
+                 parsed != "settings" && parsed != "samples");
     };
-    const nlohmann::json result = nlohmann::json::parse(in, only_tool, false);
-    if (!result.is_object() || !result.contains("tool") || !result["tool"].is_object()) return "";
+    const nlohmann::json result = nlohmann::json::parse(in, only_header, false);
+    if (!result.is_object() || !result.contains("tool") || !result["tool"].is_object()) return {};
     const nlohmann::json& tool = result["tool"];
     if (!tool.contains("name") || tool["name"] != "wedgeopt" || !tool.contains("command") ||
         !tool["command"].is_string())
-        return "";
-    return tool["command"].get<std::string>();
+        return {};
+    ResultHeader header{tool["command"].get<std::string>(), 0};
+    // A count of numbered files, read only within the bound its command sets.
+    auto count = [&](const char* record, const char* key, int most) {
+        if (!result.contains(record) || !result[record].is_object()) return 0;
+        const nlohmann::json& value = result[record].contains(key) ? result[record][key] : nlohmann::json();
+        if (!value.is_number_integer()) return 0;
+        const long long n = value.get<long long>();
+        return n >= 1 && n <= most ? static_cast<int>(n) : 0;
+    };
+    if (header.command == "sort") header.numbered = count("settings", "magnets", kMostNumberedFiles);
+    if (header.command == "tolerance") header.numbered = count("samples", "count", kMostNumberedFiles);
+    return header;
 }
 
 }  // namespace
 
-std::vector<std::string> result_set_names(const std::string& s, const std::string& command) {
+std::vector<std::string> result_set_names(const std::string& s, const std::string& command, int numbered) {
     if (command == "design")
         return {s + ".csv",           s + ".ps",
                 s + ".pdf",           s + ".comi",
@@ -74,8 +94,20 @@ std::vector<std::string> result_set_names(const std::string& s, const std::strin
         return {s + "_harmonics.csv", s + "_harmonics.tex", s + ".json", s + ".csv_hmidplane.csv",
                 s + ".csv_vmidplane.csv", s + "_forces.csv"};
     if (command == "shim") return {s + ".csv", s + "_harmonics.csv", s + ".json", s + "_applied.csv"};
-    if (command == "tolerance") return {s + ".csv", s + ".json", s + ".ps", s + ".pdf"};
-    if (command == "sort") return {s + "_assignment.csv", s + "_harmonics.csv", s + ".json", s + "_built.csv"};
+    if (command == "tolerance") {
+        std::vector<std::string> names = {s + ".csv", s + ".json", s + ".ps", s + ".pdf"};
+        if (numbered > 0) names.push_back(s + "_samples.csv");
+        for (int k = 1; k <= numbered; ++k) names.push_back(string_printf("%s_sample_%d.csv", s.c_str(), k));
+        return names;
+    }
+    if (command == "sort") {
+        std::vector<std::string> names = {s + "_assignment.csv", s + "_harmonics.csv", s + ".json", s + "_built.csv",
+                                          s + ".ps", s + ".pdf"};
+        // A batch's tables, one per magnet.
+        if (numbered > 1)
+            for (int k = 1; k <= numbered; ++k) names.push_back(string_printf("%s_built_%d.csv", s.c_str(), k));
+        return names;
+    }
     return {s + ".json"};
 }
 
@@ -93,9 +125,10 @@ void refuse_other_results(const std::vector<std::string>& targets, const std::st
             const bool may_hold = std::any_of(names.begin(), names.end(),
                                               [&](const std::string& name) { return starts_with(name, stem); });
             if (!may_hold) continue;
-            const std::string owner = result_command(folder + json);
+            const ResultHeader header = result_header(folder + json);
+            const std::string& owner = header.command;
             if (owner.empty() || owner == command) continue;
-            const std::vector<std::string> owned = result_set_names(stem, owner);
+            const std::vector<std::string> owned = result_set_names(stem, owner, header.numbered);
             for (const std::string& name : names)
                 if (std::find(owned.begin(), owned.end(), name) != owned.end())
                     throw_error(source, string_printf("%s%s belongs to the %s result %s%s: choose another name=",
@@ -103,6 +136,16 @@ void refuse_other_results(const std::vector<std::string>& targets, const std::st
                                                       json.c_str()));
         }
     }
+}
+
+std::vector<std::string> result_claimed_names(const std::string& json_path, const std::string& command) {
+    const ResultHeader header = result_header(json_path);
+    if (header.command != command) return {};
+    const std::string folder = path_folder_prefix(json_path);
+    const std::string stem = json_path.substr(folder.size(), json_path.size() - folder.size() - 5);
+    std::vector<std::string> names = result_set_names(stem, command, header.numbered);
+    for (std::string& name : names) name = folder + name;
+    return names;
 }
 
 void check_command_outputs(const CommandOutputs& outputs, const char* source) {

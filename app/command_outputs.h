@@ -23,10 +23,25 @@ struct CommandOutputs {
     std::vector<std::string> inputs;   // the files it reads
 };
 
+// Most numbered files a result claims (a sort's batch tables, a tolerance
+// study's as-built samples); a JSON result that gives more claims none of them.
+inline constexpr int kMostNumberedFiles = 100000;
+
 // The file names of the result of `command` whose JSON result is
 // `json_stem`.json (the stem without folder); empty for a command that
-// claims no files beside its JSON.
-std::vector<std::string> result_set_names(const std::string& json_stem, const std::string& command);
+// claims no files beside its JSON.  `numbered` is the count of numbered
+// files the result wrote, as its JSON records it: a sort of a batch of that
+// many magnets claims json_stem_built_1.csv ... (beside json_stem_built.csv),
+// a tolerance study with that many samples json_stem_samples.csv and
+// json_stem_sample_1.csv ...
+std::vector<std::string> result_set_names(const std::string& json_stem, const std::string& command,
+                                          int numbered = 0);
+
+// The files (with the folder of `json_path`) that the result at `json_path`
+// claims when `command` wrote it; empty when no such result is there.  A
+// command that writes fewer numbered files than its earlier result of the
+// same name drops the rest with it.
+std::vector<std::string> result_claimed_names(const std::string& json_path, const std::string& command);
 
 // Throws WedgeoptError from `source` when a target lies over a file of
 // another command's result:

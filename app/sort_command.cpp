@@ -5,6 +5,7 @@
 // after and the JSON result.
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/error.h"
 #include "core/output_file.h"
 #include "core/text.h"
+#include "design/result_files.h"
 #include "io/block_table.h"
 #include "io/block_table_reader.h"
 #include "io/json_result.h"
@@ -26,6 +28,7 @@
 #include "magnet/multipole_names.h"
 #include "magnet/permeable.h"
 #include "sorting/sort.h"
+#include "sorting/sort_plot.h"
 
 namespace {
 
@@ -45,7 +48,8 @@ const char* const kUsage =
 const char* const kFiles =
     "Files: BASE_assignment.csv (magnet,position,block,piece,turned), BASE_built.csv (the as-built block table;\n"
     "BASE_built_K.csv for magnet K of a batch), BASE_harmonics.csv (before: blocks in arrival order; after),\n"
-    "BASE.json (the whole result).\n";
+    "BASE.json (the whole result), BASE.ps (the largest unwanted harmonic per order: before, after and the\n"
+    "random assignments' 5 % to 95 % with the median) and, when ps2pdf is at hand, BASE.pdf.\n";
 
 std::string built_path(const std::string& base, int magnets, int m) {
     return magnets == 1 ? base + "_built.csv" : string_printf("%s_built_%d.csv", base.c_str(), m + 1);
@@ -85,8 +89,16 @@ int sort_main(int argc, const char* const* argv) {
     const std::string assignment_path = base + "_assignment.csv";
     const std::string csv_path = base + "_harmonics.csv";
     const std::string json_path = base + ".json";
-    std::vector<std::string> targets = {assignment_path, csv_path, json_path};
+    const std::string ps_path = base + ".ps";
+    const std::string pdf_path = base + ".pdf";
+    std::vector<std::string> targets = {assignment_path, csv_path, json_path, ps_path, pdf_path};
     for (int m = 0; m < options.magnets; ++m) targets.push_back(built_path(base, options.magnets, m));
+    // What an earlier sort of this name wrote and this one does not (the
+    // tables of a larger batch): it goes with this result.
+    std::vector<std::string> stale;
+    for (const std::string& name : result_claimed_names(json_path, "sort"))
+        if (std::find(targets.begin(), targets.end(), name) == targets.end()) stale.push_back(name);
+    targets.insert(targets.end(), stale.begin(), stale.end());
     check_command_outputs(CommandOutputs{.command = "sort",
                                          .stem = base,
                                          .targets = targets,
@@ -211,6 +223,14 @@ int sort_main(int argc, const char* const* argv) {
     std::vector<int> keep_poles;
     for (int k = 0; k < orders; ++k)
         if (!result.in_objective[k]) keep_poles.push_back(multipole_poles(k + 1));
+    // Per order of the objective, over the random assignments: max(|b_n|, |a_n|) of the worst magnet.
+    nlohmann::json random_orders = nlohmann::json::array();
+    for (int k = 0; k < orders; ++k)
+        if (result.in_objective[k])
+            random_orders.push_back({{"order", k + 1}, {"poles", multipole_poles(k + 1)},
+                                     {"median_units", result.random_order_median[k]},
+                                     {"p05_units", result.random_order_p05[k]},
+                                     {"p95_units", result.random_order_p95[k]}});
     nlohmann::json json = {
         {"schema", kJsonSchema},
         {"tool", tool_json("sort")},
@@ -232,11 +252,17 @@ int sort_main(int argc, const char* const* argv) {
         {"worst_units", {{"before", result.before}, {"after", result.after}, {"predicted", result.predicted},
                          {"check_difference", result.check_difference}}},
         {"random", {{"samples", options.random_samples}, {"median_units", result.random_median},
-                    {"p05_units", result.random_p05}, {"p95_units", result.random_p95}}},
+                    {"p05_units", result.random_p05}, {"p95_units", result.random_p95}, {"orders", random_orders}}},
         {"magnets", magnets},
     };
     add_material_json(json, material);
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
+    set.write(ps_path, [&](const std::string& path) { Sort_plot_ps(result, options, path.c_str()); });
+    // Without a PDF an earlier one, which would no longer match the plot, goes.
+    const bool pdf = run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), 60.0);
+    if (!pdf) set.drop(pdf_path);
+    for (const std::string& name : stale) set.drop(name);
     set.commit();
+    if (!pdf) std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());
     return 0;
 }

@@ -3,12 +3,14 @@
 // the first-order estimate beside it, as a table, a JSON record and a plot.
 #include "app/commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "analysis/analyse.h"
 #include "analysis/iron_mode.h"
+#include "analysis/shim.h"
 #include "analysis/tolerance.h"
 #include "analysis/tolerance_files.h"
 #include "app/command_outputs.h"
@@ -18,6 +20,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "design/result_files.h"
+#include "io/block_table.h"
 #include "io/block_table_reader.h"
 #include "magnet/multipole_names.h"
 
@@ -38,7 +41,9 @@ const char* const kUsage =
 
 const char* const kFiles =
     "Files: BASE_tolerance.csv (one row per order), BASE_tolerance.json, BASE_tolerance.ps and, when\n"
-    "ps2pdf is at hand, BASE_tolerance.pdf.\n";
+    "ps2pdf is at hand, BASE_tolerance.pdf.  With samples=K also the as-built block tables of trials 1 to K,\n"
+    "BASE_tolerance_sample_1.csv ... BASE_tolerance_sample_K.csv, and their index BASE_tolerance_samples.csv\n"
+    "(sample,trial,seed,file); the JSON gives each sample's harmonics as the study computed them.\n";
 
 void print_result(const ToleranceResult& result) {
     const ToleranceOptions& o = result.options;
@@ -99,15 +104,31 @@ int tolerance_main(int argc, const char* const* argv) {
         .iron = IronMode_parse(switch_text(args, "iron", "file"), kSource),
         .bsat = switch_number(args, "bsat", 2.1),
         .material = command_material(args, defaults, kSource),
+        .samples = switch_integer(args, "samples", 0),
     };
     const std::string base = switch_text(args, "name", path_folder(table_path) + path_stem(table_path));
     if (base.empty()) throw_error(kSource, "name= is empty: give an output base such as name=ABC");
     const std::string stem = base + "_tolerance";
     const std::string ps_path = stem + ".ps";
     const std::string pdf_path = stem + ".pdf";
+    const std::string index_path = stem + "_samples.csv";
+    std::vector<std::string> targets = {stem + ".csv", stem + ".json", ps_path, pdf_path};
+    // The samples asked for, and those an earlier study of this name wrote
+    // beyond them (which go: they belong to no study once this one is in place).
+    const std::vector<std::string> earlier = result_claimed_names(stem + ".json", "tolerance");
+    std::vector<std::string> stale;
+    if (options.samples > 0 && options.samples <= kToleranceMostSamples) {
+        targets.push_back(index_path);
+        for (int k = 1; k <= options.samples; ++k) targets.push_back(Tolerance_sample_path(stem, k));
+    }
+    for (const std::string& name : earlier)
+        if (std::find(targets.begin(), targets.end(), name) == targets.end()) {
+            stale.push_back(name);
+            targets.push_back(name);
+        }
     check_command_outputs(CommandOutputs{.command = "tolerance",
                                          .stem = stem,
-                                         .targets = {stem + ".csv", stem + ".json", ps_path, pdf_path},
+                                         .targets = targets,
                                          .inputs = {table_path, design_json_path(table_path)}},
                           kSource);
 
@@ -150,11 +171,24 @@ int tolerance_main(int argc, const char* const* argv) {
     set.write(stem + ".csv", [&](const std::string& path) { Tolerance_csv(result, path.c_str()); });
     set.write(stem + ".json", [&](const std::string& path) { Tolerance_json(result, path.c_str()); });
     set.write(ps_path, [&](const std::string& path) { Tolerance_plot_ps(result, path.c_str()); });
+    for (std::size_t i = 0; i < result.samples.size(); ++i) {
+        const OwnedMagnet built = tolerance_trial_magnet(magnet, options, result.samples[i].trial);
+        set.write(Tolerance_sample_path(stem, static_cast<int>(i) + 1), [&](const std::string& path) {
+            Magnet_save(*built, path.c_str(), shim_rods_text, 0.001, &table.rods);
+        });
+    }
+    if (!result.samples.empty())
+        set.write(index_path, [&](const std::string& path) { Tolerance_samples_csv(result, stem, path.c_str()); });
+    for (const std::string& name : stale) set.drop(name);
     // Without a PDF an earlier one, which would no longer match the plot, goes.
     const bool pdf = run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), 60.0);
     if (!pdf) set.drop(pdf_path);
     set.commit();
     if (!pdf) std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());
     std::printf("Files: %s_tolerance.csv, %s_tolerance.json, %s\n", base.c_str(), base.c_str(), ps_path.c_str());
+    if (!result.samples.empty())
+        std::printf("As-built samples: %s_sample_1.csv to %s (the blocks of trials 1 to %zu, seed %llu; index %s)\n",
+                    stem.c_str(), Tolerance_sample_path(stem, static_cast<int>(result.samples.size())).c_str(),
+                    result.samples.size(), static_cast<unsigned long long>(options.seed), index_path.c_str());
     return 0;
 }

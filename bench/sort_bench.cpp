@@ -7,6 +7,10 @@
 //                     every other piece, one for the rest)
 //   BM_sort_batch10   10 default quadrupoles (R=0.03 quad=30) from 11 blocks
 //                     of each of their 16 pieces
+//   BM_sort_mur105    the default quadrupole at mu_r = 1.05 from 2 blocks of
+//                     each piece: the sensitivities through the permeable solver
+//   BM_sensitivities_mur105  the per-position sensitivities of that design
+//                     alone (16 positions, 20 orders, mu_r = 1.05)
 // Each iteration is one whole sort (sensitivities, random assignments,
 // search, the built magnets' field check); "assignments/s" counts the
 // search's moves per wall-clock second.
@@ -19,6 +23,7 @@
 #include "bench_support.h"
 #include "io/export_blocks.h"
 #include "io/pieces.h"
+#include "sorting/sensitivity.h"
 #include "sorting/sort.h"
 
 namespace {
@@ -53,8 +58,10 @@ MeasuredBlocks measured(int pieces, double br, Count count) {
     return blocks;
 }
 
-void run_sort(benchmark::State& state, const Design& design, const MeasuredBlocks& blocks, int magnets) {
+void run_sort(benchmark::State& state, const Design& design, const MeasuredBlocks& blocks, int magnets,
+              double mur = 1.0) {
     SortOptions options;
+    options.mur = mur;
     options.gfr = design.gfr;
     options.reference_order = 2;
     options.magnets = magnets;
@@ -85,6 +92,20 @@ void BM_sort_batch10(benchmark::State& state) {
     run_sort(state, design, blocks, 10);
 }
 BENCHMARK(BM_sort_batch10)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_sort_mur105(benchmark::State& state) {
+    static const Design design = make_design({"R=0.03", "quad=30"});
+    static const MeasuredBlocks blocks = measured(design.pieces, 1.07, [](int) { return 2; });
+    run_sort(state, design, blocks, 1, 1.05);
+}
+BENCHMARK(BM_sort_mur105)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_sensitivities_mur105(benchmark::State& state) {
+    static const Design design = make_design({"R=0.03", "quad=30"});
+    const HarmonicsCircle circle{.r = design.gfr, .orders = 20};
+    for (auto _ : state) benchmark::DoNotOptimize(magnet_sensitivities(*design.magnet, circle, 1.05));
+}
+BENCHMARK(BM_sensitivities_mur105)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 

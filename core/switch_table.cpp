@@ -176,6 +176,9 @@ std::vector<SwitchRow> make_table() {
          "worker threads, each holding a copy of the study's blocks"},
         {"name", kTolerance, T::text, "", "", -kNoBound, kNoBound, false, false, "", "TABLE's folder and stem",
          "BASE", "output base"},
+        {"samples", kTolerance, T::integer, "", "", 0.0, 100.0, false, false,
+         "from 0 to 100 as-built tables, and at most the number of trials", "0", "5",
+         "as-built block tables to write: those of trials 1 to K (BASE_tolerance_sample_K.csv)"},
 
         // ---- export ----------------------------------------------------------
         {"format", kExport, T::text, "", "", -kNoBound, kNoBound, false, false, "", "dxf", "pieces",

@@ -9,8 +9,11 @@
 //   h(R) = h_0 + sum_p (Rx_p s_p^x + Ry_p s_p^y),
 // h_0 the harmonics with every polygon's remanence 0 (the other elements),
 // s_p^c those of a unit remanence component c in block p alone, less h_0.
-// Computing h_0 and the 2N columns once takes 2N + 1 whole-magnet field
-// evaluations; each assignment then costs a sum of vectors.
+// At mu_r = 1 h_0 and the 2N columns take 2N + 1 field evaluations of the
+// magnet; at mu_r != 1 the columns are the permeable responses to a unit
+// remanence of one block (one matrix solved for 2N right-hand sides) and
+// h_0 one more solve when the magnet has elements besides its polygons.
+// Each assignment then costs a sum of vectors.
 #pragma once
 
 #include <vector>

@@ -205,14 +205,40 @@ SortResult Magnet_sort(const Magnet& design, const MeasuredBlocks& measured, con
     {
         std::mt19937_64 generator(options.seed ^ 0xD1B54A32D192ED03ull);
         std::vector<double> sample;
+        // Per order in the objective: max over the magnets of max(|B_n|, |A_n|),
+        // units, kept in single precision (a million samples of 20 orders
+        // then take 80 MB; the quantiles are drawn and printed to 4 digits).
+        std::vector<std::vector<float>> per_order(orders);
+        std::vector<double> h, w;
         for (int i = 0; i < options.random_samples; ++i) {
             if ((i & 0xFF) == 0) throw_if_cancelled(options.cancel, kSource);
-            sample.push_back(search_objective(problem, random_choice(problem, generator)));
+            search_harmonics(problem, random_choice(problem, generator), &h, &w);
+            sample.push_back(*std::max_element(w.begin(), w.end()));
+            std::vector<double> largest(orders, 0.0);
+            for (int m = 0; m < options.magnets; ++m)
+                for (int c = 0; c < kc; ++c) {
+                    const int k = components[c] % orders;
+                    largest[k] = std::max(largest[k], std::fabs(h[static_cast<std::size_t>(m) * kc + c]));
+                }
+            for (int k = 0; k < orders; ++k)
+                if (result.in_objective[k]) per_order[k].push_back(static_cast<float>(largest[k]));
         }
         std::sort(sample.begin(), sample.end());
         result.random_median = quantile(sample, 0.5);
         result.random_p05 = quantile(sample, 0.05);
         result.random_p95 = quantile(sample, 0.95);
+        result.random_order_median.assign(orders, 0.0);
+        result.random_order_p05.assign(orders, 0.0);
+        result.random_order_p95.assign(orders, 0.0);
+        for (int k = 0; k < orders; ++k) {
+            if (per_order[k].empty()) continue;
+            std::sort(per_order[k].begin(), per_order[k].end());
+            const std::vector<double> sorted(per_order[k].begin(), per_order[k].end());
+            std::vector<float>().swap(per_order[k]);
+            result.random_order_median[k] = quantile(sorted, 0.5);
+            result.random_order_p05[k] = quantile(sorted, 0.05);
+            result.random_order_p95[k] = quantile(sorted, 0.95);
+        }
     }
 
     const SearchChoice before = arrival_choice(problem);

@@ -89,6 +89,10 @@ struct SortResult {
     double predicted = 0.0;               // units: the same from the sensitivities
     double check_difference = 0.0;        // units: largest |analysed - predicted| over all harmonics
     double random_median = 0.0, random_p05 = 0.0, random_p95 = 0.0;  // units, over options.random_samples
+    // Per order (index order - 1) over the same random assignments: the
+    // largest of |B_n| and |A_n| of the worst magnet for that order, units;
+    // 0 for an order left out of the objective.
+    std::vector<double> random_order_median, random_order_p05, random_order_p95;
     int spare_blocks = 0;
     long moves = 0;                       // assignments tried by the search
 };

@@ -369,6 +369,10 @@ TEST(ToleranceStudy, RefusesBadRequests) {
          "largest errors): the harmonics need the circle free of magnet material"},
         {"no remanence", &*unmagnetised, ok,
          "The nominal harmonic of the reference order (2 poles) is 0 T: the units need a non-zero reference"},
+        {"more samples than trials", &*ring, with([](auto& o) { o.samples = 11; }),
+         "samples=11 out of range: a study of 10 trials has at most 10 samples"},
+        {"too many samples", &*ring, with([](auto& o) { o.trials = 1000; o.samples = 101; }),
+         "samples=101 out of range: from 0 to 100 as-built tables, and at most the number of trials"},
     };
     for (const Case& c : cases) {
         try {
@@ -479,6 +483,69 @@ TEST(ToleranceStudy, PermeableSpreadsMatchAFullSolvePerTrial) {
             }
         }
     }
+}
+
+// As-built samples: the magnet of trial t, built from the draws alone, has
+// the harmonics the study computed for that trial.  The harmonics come from
+// the 360-point sampling of analyse (at mu_r through a full permeable solve),
+// independent of the study's edge sums and unit responses.  At mu_r = 1 both
+// evaluation paths are exact; at mu_r = 1.05 remanence and easy-axis errors
+// are exact through the permeable responses (to the solver's tolerance).  A
+// rectangle becomes the first polygon and the blocks keep their numbers.
+TEST(ToleranceStudy, SampledTrialMagnetsHaveTheStudysHarmonics) {
+    const OwnedMagnet ring = halbach_quadrupole();
+    OwnedMagnet with_rect(Magnet_copy(*ring));
+    dynarray_push(&with_rect->rects, RectBlock{0.035, -0.004, 0.006, 0.008, 0.3, 0.9});
+    struct Case {
+        const char* name;
+        const Magnet* magnet;
+        double dbr, dangle, dpos, drot, mur;
+        double tolerance;  // of the largest harmonic
+    };
+    const Case cases[] = {
+        {"remanence and easy axis", &*ring, 0.01, 1.0, 0.0, 0.0, 1.0, 1e-12},
+        {"every source", &*ring, 0.01, 1.0, 2e-5, 0.2, 1.0, 1e-12},
+        {"every source, a rectangle", &*with_rect, 0.01, 1.0, 2e-5, 0.2, 1.0, 1e-12},
+        {"permeable, remanence and easy axis", &*ring, 0.01, 1.0, 0.0, 0.0, 1.05, 1e-10},
+    };
+    constexpr int kOrders = 12;
+    constexpr double kGfr = 0.008;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToleranceOptions options{.trials = 300, .dbr = c.dbr, .dangle = c.dangle, .dpos = c.dpos,
+                                       .drot = c.drot, .seed = 5, .gfr = kGfr, .orders = kOrders, .threads = 2,
+                                       .material = {.mur = c.mur}, .samples = 3};
+        const ToleranceResult study = tolerance_study(*c.magnet, options);
+        ASSERT_EQ(study.samples.size(), 3u);
+        const uint32_t blocks = c.magnet->rects.count + c.magnet->polys.count;
+        double spread = 0.0;  // largest change of a harmonic over the samples
+        for (const ToleranceSample& sample : study.samples) {
+            const OwnedMagnet built = tolerance_trial_magnet(*c.magnet, options, sample.trial);
+            ASSERT_EQ(built->rects.count, 0u);
+            ASSERT_EQ(built->polys.count, blocks);
+            const PermeableResult field = Magnet_permeable(*built, {.mur = c.mur, .tolerance = 1e-13});
+            OwnedVector normal(vector_new(kOrders)), skew(vector_new(kOrders));
+            Magnet_harmonics_sampled(*field.magnet, {0.0, 0.0}, kGfr, normal.get(), skew.get());
+            const double largest = std::hypot(study.nominal_normal[1], study.nominal_skew[1]);
+            for (int k = 0; k < kOrders; ++k) {
+                EXPECT_NEAR(sample.normal[k], normal[k], c.tolerance * largest) << "trial " << sample.trial << " B"
+                                                                                  << k;
+                EXPECT_NEAR(sample.skew[k], skew[k], c.tolerance * largest) << "trial " << sample.trial << " A" << k;
+                spread = std::max(spread, std::fabs(sample.normal[k] - study.nominal_normal[k]));
+            }
+        }
+        // The samples are the study's first trials, and they differ from the nominal magnet.
+        EXPECT_EQ(study.samples[2].trial, 2);
+        EXPECT_GT(spread, 1e-4 * std::hypot(study.nominal_normal[1], study.nominal_skew[1]));
+    }
+    // The rectangle's trial block is its clockwise polygon, placed first.
+    const ToleranceOptions still{.trials = 1, .dbr = 0.01, .gfr = kGfr};
+    const OwnedMagnet built = tolerance_trial_magnet(*with_rect, still, 0);
+    const Point* v = PolyBlock_points(Magnet_poly(*built, 0));
+    EXPECT_EQ(Magnet_poly(*built, 0).vertices.count, 4u);
+    EXPECT_EQ(v[1].x, 0.035);
+    EXPECT_EQ(v[1].y, 0.004);
+    EXPECT_EQ(PolyBlock_points(Magnet_poly(*built, 1))[0].x, PolyBlock_points(Magnet_poly(*ring, 0))[0].x);
 }
 
 }  // namespace

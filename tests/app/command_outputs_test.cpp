@@ -86,8 +86,19 @@ const std::vector<CommandCase>& command_cases() {
         {"sweep merge", {"sweep", "merge", "W"}, {"W_summary.csv"}, "W_summary.csv", 128, false},
         {"sort",
          {"sort", "magnet.csv", "blocks=measured.csv", "random=20", "name=R"},
-         {"R_assignment.csv", "R_harmonics.csv", "R.json", "R_built.csv"},
+         {"R_assignment.csv", "R_harmonics.csv", "R.json", "R_built.csv", "R.ps"},
          "R",
+         2048},
+        {"tolerance samples",
+         {"tolerance", "magnet.csv", "trials=20", "dbr=0.01", "threads=1", "samples=2", "name=T2"},
+         {"T2_tolerance_sample_1.csv", "T2_tolerance_sample_2.csv", "T2_tolerance_samples.csv", "T2_tolerance.csv",
+          "T2_tolerance.json", "T2_tolerance.ps"},
+         "T2_tolerance",
+         2048},
+        {"sort batch",
+         {"sort", "magnet.csv", "blocks=measured.csv", "magnets=2", "random=20", "name=R2"},
+         {"R2_built_1.csv", "R2_built_2.csv", "R2_assignment.csv", "R2_harmonics.csv", "R2.json", "R2.ps"},
+         "R2",
          2048},
     };
     return cases;
@@ -205,9 +216,9 @@ protected:
         const Outcome row = run(inputs, {"sweep", "W.csv", "row=1"});
         ASSERT_EQ(row.status, 0) << row.output;
         fs::remove(inputs / "W.csv");
-        // Two measured blocks of each of the design's 8 pieces, for sort.
+        // Four measured blocks of each of the design's 8 pieces, for sort (a batch of 2 magnets).
         std::string measured = "block,piece,br_T,angle_deg\n";
-        for (int b = 0; b < 16; ++b) measured += "M" + std::to_string(b) + "," + std::to_string(b % 8 + 1) + ",1.07," +
+        for (int b = 0; b < 32; ++b) measured += "M" + std::to_string(b) + "," + std::to_string(b % 8 + 1) + ",1.07," +
                                                  std::to_string(0.1 * (b % 5) - 0.2) + "\n";
         write_text(inputs / "measured.csv", measured);
     }

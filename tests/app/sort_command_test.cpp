@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/rendered_page.h"
 #include "support/run_program.h"
 #include "support/text_files.h"
 
@@ -141,6 +142,34 @@ TEST(SortCommand, BatchWritesOneBuiltTablePerMagnet) {
     EXPECT_EQ(column(harmonics, 2, "in_objective"), 0.0) << "the quadrupole is kept";
 }
 
+// A batch's result claims every table it wrote: another command may not take
+// a name of one, and a later sort of the same name with fewer magnets takes
+// the tables it no longer writes away with the old result.
+TEST(SortCommand, BatchClaimsEveryBuiltTable) {
+    ScratchDir dir;
+    write_inputs(dir, 3);
+    auto sort = [&](const std::string& magnets) {
+        return run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", magnets, "random=20", "name=B"},
+                           dir.path());
+    };
+    ASSERT_EQ(sort("magnets=3").exit_status, 0);
+    for (const char* name : {"B_built_2", "B_built_3"}) {
+        const ProgramResult taken = run_program(WEDGEOPT_EXE, {"R=0.03", "quad=30", std::string("name=") + name},
+                                                dir.path());
+        EXPECT_EQ(taken.exit_status, 1);
+        EXPECT_NE(taken.output.find(std::string(name) + ".csv belongs to the sort result B.json: choose another name="),
+                  std::string::npos)
+            << taken.output;
+    }
+    ASSERT_EQ(sort("magnets=2").exit_status, 0);
+    EXPECT_TRUE(dir.exists("B_built_2.csv"));
+    EXPECT_FALSE(dir.exists("B_built_3.csv"));
+    ASSERT_EQ(sort("magnets=1").exit_status, 0);
+    EXPECT_TRUE(dir.exists("B_built.csv"));
+    EXPECT_FALSE(dir.exists("B_built_1.csv"));
+    EXPECT_FALSE(dir.exists("B_built_2.csv"));
+}
+
 TEST(SortCommand, MissingOrMalformedBlocksAreFatalBeforeAnyFile) {
     struct Case {
         std::vector<std::string> args;
@@ -167,4 +196,53 @@ TEST(SortCommand, MissingOrMalformedBlocksAreFatalBeforeAnyFile) {
         EXPECT_FALSE(dir.exists("magnet_sort.json"));
         EXPECT_FALSE(dir.exists("magnet_sort_assignment.csv"));
     }
+}
+
+// The drawing: Ghostscript renders it, and it shows the marks of the three
+// series, the arrival order's (red) reaching higher than the sorted magnet's
+// (blue) as the JSON's worst harmonics say; the per-order spread of the
+// random assignments in the JSON brackets its median.
+TEST(SortCommand, PlotShowsBeforeAfterAndTheRandomSpread) {
+    if (!have_program("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed";
+    ScratchDir dir;
+    write_inputs(dir, 2);
+    const ProgramResult run =
+        run_program(WEDGEOPT_EXE, {"sort", "magnet.csv", "blocks=measured.csv", "random=200", "name=P"}, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const nlohmann::json result = nlohmann::json::parse(dir.read("P.json"));
+    const double before = result["worst_units"]["before"], after = result["worst_units"]["after"];
+    ASSERT_GT(before, 1.5 * after);
+    const nlohmann::json& orders = result["random"]["orders"];
+    ASSERT_EQ(orders.size(), 19u) << "every order but the quadrupole";
+    for (const nlohmann::json& o : orders) {
+        EXPECT_LE(o["p05_units"].get<double>(), o["median_units"].get<double>()) << o["order"];
+        EXPECT_LE(o["median_units"].get<double>(), o["p95_units"].get<double>()) << o["order"];
+    }
+
+    const RenderedPage page = render_page(dir.file("P.ps"), 50);
+    ASSERT_GT(page.width, 0) << page.gs_output;
+    EXPECT_GT(page.width, page.height) << "landscape";
+    // Topmost row of a colour, and how many pixels have it.
+    auto top_of = [&](int r, int g, int b, long* count) {
+        int top = page.height;
+        *count = 0;
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const unsigned char* p = &page.rgb[3 * (static_cast<size_t>(y) * page.width + x)];
+                if (std::abs(p[0] - r) < 30 && std::abs(p[1] - g) < 30 && std::abs(p[2] - b) < 30) {
+                    ++*count;
+                    top = std::min(top, y);
+                }
+            }
+        return top;
+    };
+    long red = 0, blue = 0, grey = 0;
+    const int red_top = top_of(204, 25, 25, &red);
+    const int blue_top = top_of(25, 76, 204, &blue);
+    top_of(199, 199, 199, &grey);
+    EXPECT_GT(red, 19) << "before marks";
+    EXPECT_GT(blue, 19 * 3) << "after marks";
+    EXPECT_GT(grey, 19 * 3) << "random spreads";
+    // The legend's marks lie below the frame; the frame's topmost marks are the worst orders'.
+    EXPECT_LT(red_top, blue_top) << "before reaches higher than after";
 }
