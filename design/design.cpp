@@ -184,6 +184,11 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
     problem.settings.nthreads =
         settings.threads == 0 && settings.jacobian == DesignJacobian::exact ? 1u : settings.threads;
     problem.settings.cancel = settings.cancel;
+    // The exact Jacobian's iterations are cheap enough that the SVD of every
+    // step search was a quarter of them: its steps come from a
+    // bidiagonalisation instead (the same steps up to rounding).  The
+    // finite-difference default keeps the SVD and its specified designs.
+    problem.settings.bidiagonal_steps = settings.jacobian == DesignJacobian::exact ? 1 : 0;
 
     HarmonicError error{0.0, 0.0};
     for (int iteration = 1;; ++iteration) {

@@ -60,13 +60,21 @@ Vector svd_damped_step(const double* s, const double* const* u, const double* co
 void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r, const double* s,
                            const double* const* u, const double* const* w, const double* damping, int n_damping,
                            const double* fractions, int n_fractions, Matrix* param_rows, Matrix* residual_rows) {
+    const std::vector<double> z = left_projection(u, r);  // the same for every damping value
+    dampedstep_candidates_of(
+        problem, p, [&](double lambda) { return damped_step_from_projection(s, z, w, lambda); }, damping, n_damping,
+        fractions, n_fractions, param_rows, residual_rows);
+}
+
+void dampedstep_candidates_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                              int n_damping, const double* fractions, int n_fractions, Matrix* param_rows,
+                              Matrix* residual_rows) {
     const int n = problem->n_params;
     const int rows = n_damping * n_fractions;
     OwnedMatrix params(matrix_new(rows, n));
     OwnedMatrix residuals(matrix_new(rows, problem->n_residuals));
-    const std::vector<double> z = left_projection(u, r);  // the same for every damping value
     for (int a = n_damping - 1; a >= 0; --a) {
-        Vector delta = damped_step_from_projection(s, z, w, damping[a]);
+        Vector delta = step(damping[a]);
         for (int b = n_fractions - 1; b >= 0; --b) {
             double* row = params[a * n_fractions + b];
             for (int j = 0; j < n; ++j) row[j] = p[j] - fractions[b] * delta[j];
@@ -118,10 +126,19 @@ Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double*
                              const double* const* u, const double* const* w, const double* damping, int n_damping,
                              const double* fractions, int n_fractions, double* best_norm, double* chosen_damping,
                              double* chosen_fraction) {
+    const std::vector<double> z = left_projection(u, r);  // the same for every damping value
+    return FL2Problem_dampedstep_of(
+        problem, p, [&](double lambda) { return damped_step_from_projection(s, z, w, lambda); }, damping, n_damping,
+        fractions, n_fractions, best_norm, chosen_damping, chosen_fraction);
+}
+
+Vector FL2Problem_dampedstep_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                                int n_damping, const double* fractions, int n_fractions, double* best_norm,
+                                double* chosen_damping, double* chosen_fraction) {
     Matrix param_rows = nullptr;
     Matrix residual_rows = nullptr;
-    dampedstep_candidates(problem, p, r, s, u, w, damping, n_damping, fractions, n_fractions, &param_rows,
-                          &residual_rows);
+    dampedstep_candidates_of(problem, p, step, damping, n_damping, fractions, n_fractions, &param_rows,
+                             &residual_rows);
     const OwnedMatrix owned_params(param_rows);
     const OwnedMatrix owned_residuals(residual_rows);
     return dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions, best_norm,
