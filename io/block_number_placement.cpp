@@ -179,7 +179,7 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
     // box's reach along the arrow and across it at that angle).
     const auto room = [&](Point p, const BoxFitter& fitter, double reach_along, double reach_across) {
         const double inside = fitter.size_at(p);
-        if (!(arrow_length > 0)) return inside;
+        if (!(arrow_length > 0) || inside == 0) return inside;  // no room in the block: none at all
         const double along = std::fabs((p.x - m.x) * ax + (p.y - m.y) * ay) - arrow_length / 2;
         const double across = std::fabs(-(p.x - m.x) * ay + (p.y - m.y) * ax) - kArrowHalfWidth * arrow_length;
         const double clear = std::fmax(along / reach_along, across / reach_across);
@@ -218,8 +218,10 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
                 const Point p{m.x + du * ux - dw * uy, m.y + du * uy + dw * ux};
                 const double size = room(p, fitter, reach_along, reach_across);
                 const double score = std::fmin(size, kEnoughRoom * max_size);
+                // Only a spot at least as good as the best so far needs its distance.
+                if (!(score > best_score) && !(score == best_score && score > 0)) continue;
                 const double distance = std::hypot(du, dw);
-                if (score > best_score || (score == best_score && score > 0 && distance < best_distance)) {
+                if (score > best_score || distance < best_distance) {
                     best = Candidate{p, angle, std::fmin(size, max_size)};
                     best_score = score;
                     best_distance = distance;
