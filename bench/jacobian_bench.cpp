@@ -14,6 +14,7 @@
 //
 // The ratios at the end compare the two Jacobians of the same run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -102,17 +103,28 @@ void design_without_files(const SweepSwitches& switches, const std::string&, Swe
     outcome.area = design.area;
 }
 
+// CPU time of the process so far (every thread, user and system), s.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_sweep(benchmark::State& state, const char* jacobian, bool files) {
     const int rows = static_cast<int>(state.range(0));
     const SweepGrid grid = quadrupole_grid(rows, jacobian);
     const fs::path folder = fs::temp_directory_path() / ("wedgeopt-jacobian-bench-" + std::to_string(getpid()));
     int converged = 0;
     double seconds = 0.0;
+    double cpu_seconds = 0.0;
     for (auto _ : state) {
         fs::remove_all(folder);
+        const double cpu_before = process_cpu_seconds();
         const SweepResult result =
             sweep_run(grid, SweepOptions{.name = "bench", .output_folder = folder.string(), .jobs = 2},
                       files ? sweep_design_runner(false) : SweepRowRunner(design_without_files));
+        cpu_seconds += process_cpu_seconds() - cpu_before;
         converged = result.converged;
         seconds += result.wall_seconds;
         if (result.failed > 0) state.SkipWithError("a row failed");
@@ -120,6 +132,9 @@ void BM_sweep(benchmark::State& state, const char* jacobian, bool files) {
     fs::remove_all(folder);
     const double per_design = seconds / static_cast<double>(state.iterations()) / rows;
     state.counters["designs_per_second"] = 1.0 / per_design;
+    // The process's CPU time (every thread, user and system) per design: on a
+    // machine that others load, a steadier figure than the wall clock.
+    state.counters["cpu_ms_per_design"] = 1e3 * cpu_seconds / static_cast<double>(state.iterations()) / rows;
     state.counters["converged"] = converged;
 }
 BENCHMARK_CAPTURE(BM_sweep, fd/files, "fd", true)->ArgName("designs")->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

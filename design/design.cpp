@@ -177,8 +177,18 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
     problem.n_params = n_params;
     problem.n_residuals = 2 * static_cast<int>(targets.count) * settings.harmonic_orders;
     problem.context = &context;
-    problem.settings.nthreads = settings.threads;
+    // With the exact Jacobian a batch holds only the step search's damping
+    // values (some 21 rows of about 15 us each): starting and joining a
+    // thread for it costs more CPU than it saves time, so unless a thread
+    // count is given its rows run on the calling thread.
+    problem.settings.nthreads =
+        settings.threads == 0 && settings.jacobian == DesignJacobian::exact ? 1u : settings.threads;
     problem.settings.cancel = settings.cancel;
+    // The exact Jacobian's iterations are cheap enough that the SVD of every
+    // step search was a quarter of them: its steps come from a
+    // bidiagonalisation instead (the same steps up to rounding).  The
+    // finite-difference default keeps the SVD and its specified designs.
+    problem.settings.bidiagonal_steps = settings.jacobian == DesignJacobian::exact ? 1 : 0;
 
     HarmonicError error{0.0, 0.0};
     for (int iteration = 1;; ++iteration) {

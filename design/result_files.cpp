@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -62,8 +63,37 @@ std::vector<std::string> result_file_paths(const std::string& base) {
             base + "_vmidplane.csv"};
 }
 
+namespace {
+
+// False only when the search path certainly holds no program of this name:
+// every folder of PATH is absolute (PATH unset: /bin:/usr/bin, the default
+// of the spawn below) and none has an executable file of that name.  A
+// relative or empty entry would be searched from the converter's folder, so
+// it leaves the answer to the spawn itself.  Saves starting a process whose
+// only outcome is "not found" (exit status 127) on machines without it.
+bool program_may_be_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        if (folder.empty() || folder[0] != '/') return true;
+        if (access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds,
                 const CancelFlag* cancel) {
+    if (!program_may_be_on_path("ps2pdf")) {
+        throw_if_cancelled(cancel, "ps2pdf");
+        return false;
+    }
     // ps2pdf is started in the drawing's folder and given both files as
     // "./" and the file name: a name that begins with '-' or '@' is then not
     // read as an option or as a file of further arguments by ps2pdf and the

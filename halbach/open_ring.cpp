@@ -8,6 +8,7 @@
 // Runs on the worker threads of the least-squares evaluator, several calls at
 // once: it reads only its arguments and writes only the magnet it builds.
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/constants.h"
@@ -145,6 +146,13 @@ Magnet* makemagnet_halbach_open(Magnet* output, const double* params, const Halb
                                    P, 2 * K, W, M, spec.halfoff, spec.removeadjacent, S)
                          );
 
+    // Room for every block at once (each wedge and at most three images),
+    // and for the four corners of each trapezoid: the magnet is built for
+    // every model evaluation, and growing the lists one element at a time
+    // was a good part of its cost.
+    dynarray_destroy(&output->polys);
+    dynarray_init_capacity(&output->polys, sizeof(PolyBlock), static_cast<uint32_t>(std::max(1, K * (S >= 4 ? 4 : S >= 2 ? 2 : 1))));
+
     const WedgeLayout layout = wedge_layout(spec);
     const double R = spec.R;
     const double t = layout.tan_half;
@@ -167,7 +175,7 @@ Magnet* makemagnet_halbach_open(Magnet* output, const double* params, const Halb
         const double c = std::cos(angle);
         const double s = std::sin(angle);
         PolyBlock block{};
-        dynarray_init(&block.vertices, sizeof(Point));
+        dynarray_init_capacity(&block.vertices, sizeof(Point), 4);
         for (const Point& p : frame) dynarray_push(&block.vertices, Point{p.x * c - p.y * s, p.y * c + p.x * s});
         // A pair of length 0 has no direction: the wedge is left unmagnetised
         // (and has depth 0).

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/constants.h"
 #include "magnet/polygon.h"
@@ -74,6 +75,53 @@ double box_reach(double angle, double width_em, double height_em, double dx, dou
     return 0.5 * width_em * std::fabs(dx * c + dy * s) + 0.5 * height_em * std::fabs(-dx * s + dy * c);
 }
 
+// fitting_text_size for many spots in one polygon at one angle: the outward
+// unit normals, the orientation and each edge's reach are found once, and every
+// spot then costs one containment test and one distance per edge.  The sums
+// are those of fitting_text_size term for term, so the sizes are the same to
+// the last bit.
+struct EdgeBound {
+    Point a;         // first vertex of the edge
+    double nx, ny;   // outward unit normal
+    double reach;    // box_reach along the normal, per unit font size
+};
+
+class BoxFitter {
+public:
+    BoxFitter(const Point* v, uint32_t n, double angle, double width_em, double height_em) : v_(v), n_(n) {
+        if (n < 3) return;
+        const double area2 = -polygon_twice_area(v, n);
+        if (!(area2 != 0)) return;
+        usable_ = true;
+        edges_.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const Point a = v[i], b = v[(i + 1) % n];
+            const double tx = b.x - a.x, ty = b.y - a.y;
+            const double length = std::hypot(tx, ty);
+            if (length == 0) continue;
+            const double nx = (area2 > 0 ? ty : -ty) / length, ny = (area2 > 0 ? -tx : tx) / length;
+            edges_.push_back(EdgeBound{a, nx, ny, box_reach(angle, width_em, height_em, nx, ny)});
+        }
+    }
+
+    double size_at(Point p) const {
+        if (!usable_ || !polygon_contains(v_, n_, p)) return 0;
+        double size = std::numeric_limits<double>::infinity();
+        for (const EdgeBound& e : edges_) {
+            const double d = e.nx * (e.a.x - p.x) + e.ny * (e.a.y - p.y);
+            if (d <= 0) continue;
+            if (e.reach > 0 && d / e.reach < size) size = d / e.reach;
+        }
+        return std::isfinite(size) ? size : 0;
+    }
+
+private:
+    const Point* v_;
+    uint32_t n_;
+    bool usable_ = false;
+    std::vector<EdgeBound> edges_;
+};
+
 }  // namespace
 
 // Each edge bounds the polygon by a half-plane n . x <= n . a (n the outward
@@ -126,14 +174,15 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
     const double ax = arrow_length > 0 ? arrow.x / arrow_length : 1.0;
     const double ay = arrow_length > 0 ? arrow.y / arrow_length : 0.0;
 
-    // Largest size of the padded box at p that the block and the arrow allow.
-    const auto room = [&](Point p, double angle) {
-        const double inside = fitting_text_size(v, n, p, angle, padded_width, padded_height);
-        if (!(arrow_length > 0)) return inside;
+    // Largest size of the padded box at p that the block (fitter, at the
+    // box's angle) and the arrow allow (reach_along and reach_across: the
+    // box's reach along the arrow and across it at that angle).
+    const auto room = [&](Point p, const BoxFitter& fitter, double reach_along, double reach_across) {
+        const double inside = fitter.size_at(p);
+        if (!(arrow_length > 0) || inside == 0) return inside;  // no room in the block: none at all
         const double along = std::fabs((p.x - m.x) * ax + (p.y - m.y) * ay) - arrow_length / 2;
         const double across = std::fabs(-(p.x - m.x) * ay + (p.y - m.y) * ax) - kArrowHalfWidth * arrow_length;
-        const double clear = std::fmax(along / box_reach(angle, padded_width, padded_height, ax, ay),
-                                       across / box_reach(angle, padded_width, padded_height, -ay, ax));
+        const double clear = std::fmax(along / reach_along, across / reach_across);
         return std::fmin(inside, std::fmax(clear, 0.0));
     };
 
@@ -156,8 +205,10 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
         double size;
     };
     const auto best_at = [&](double angle) {
-        const Candidate on_arrow{m, angle, std::fmin(max_size, fitting_text_size(v, n, m, angle, padded_width,
-                                                                                 padded_height))};
+        const BoxFitter fitter(v, n, angle, padded_width, padded_height);
+        const double reach_along = box_reach(angle, padded_width, padded_height, ax, ay);
+        const double reach_across = box_reach(angle, padded_width, padded_height, -ay, ax);
+        const Candidate on_arrow{m, angle, std::fmin(max_size, fitter.size_at(m))};
         Candidate best{m, angle, 0};
         double best_score = 0, best_distance = 0;
         for (int i = 0; i < kGridPoints; ++i) {
@@ -165,17 +216,19 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
             for (int j = 0; j < kGridPoints; ++j) {
                 const double dw = lo_w + (hi_w - lo_w) * (j + 0.5) / kGridPoints;
                 const Point p{m.x + du * ux - dw * uy, m.y + du * uy + dw * ux};
-                const double size = room(p, angle);
+                const double size = room(p, fitter, reach_along, reach_across);
                 const double score = std::fmin(size, kEnoughRoom * max_size);
+                // Only a spot at least as good as the best so far needs its distance.
+                if (!(score > best_score) && !(score == best_score && score > 0)) continue;
                 const double distance = std::hypot(du, dw);
-                if (score > best_score || (score == best_score && score > 0 && distance < best_distance)) {
+                if (score > best_score || distance < best_distance) {
                     best = Candidate{p, angle, std::fmin(size, max_size)};
                     best_score = score;
                     best_distance = distance;
                 }
             }
         }
-        const Candidate at_m{m, angle, std::fmin(room(m, angle), max_size)};
+        const Candidate at_m{m, angle, std::fmin(room(m, fitter, reach_along, reach_across), max_size)};
         if (at_m.size >= best.size) best = at_m;
         return best.size >= kOffArrowShare * on_arrow.size ? best : on_arrow;
     };

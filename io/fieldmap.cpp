@@ -1,5 +1,6 @@
 #include "io/fieldmap.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -83,6 +84,25 @@ void visit_grid(Point start, Point end, Point step, Visit&& visit) {
 
 constexpr std::size_t kBatch = 8192;  // points evaluated together, then written
 
+// One row "x,y, bx,by": the coordinates as %.9g and the field as %.15g would
+// print them (std::to_chars with a precision is printf's %g in the C locale,
+// without printf's parsing and locale look-ups).
+void write_table_row(FILE* file, Point p, BField b) {
+    char line[128];
+    char* at = line;
+    char* const end = line + sizeof line;
+    at = std::to_chars(at, end, p.x, std::chars_format::general, 9).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, p.y, std::chars_format::general, 9).ptr;
+    *at++ = ',';
+    *at++ = ' ';
+    at = std::to_chars(at, end, b.bx, std::chars_format::general, 15).ptr;
+    *at++ = ',';
+    at = std::to_chars(at, end, b.by, std::chars_format::general, 15).ptr;
+    *at++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(at - line), file);
+}
+
 }  // namespace
 
 void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Point end, Point step, int snap,
@@ -126,7 +146,7 @@ void Magnet_fieldmap_csv(const Magnet& magnet, const char* path, Point start, Po
                                                    "lies on a block's corner",
                                                    p.x, p.y, path));
             }
-            std::fprintf(file, "%.9lg,%.9lg, %.15lg,%.15lg\n", p.x, p.y, b.bx, b.by);
+            write_table_row(file, p, b);
         }
         done += points.size();
         points.clear();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lsq/damped_bidiagonal.h"
 #include "lsq/dampedstep.h"
 #include "lsq/svd.h"
 
@@ -28,11 +29,33 @@ OwnedVector FL2Problem_damped_iteration(FL2Problem* problem, const double* p, do
         return OwnedVector(vector_copy(p));
     }
 
-    Matrix u_raw = nullptr;
-    Matrix w_raw = nullptr;
-    const OwnedVector s(matrix_svd(jacobian.get(), &u_raw, &w_raw));
-    const OwnedMatrix u(u_raw);
-    const OwnedMatrix w(w_raw);
+    // The steps for every damping value: from the thin SVD J = U S W, or
+    // from the bidiagonal J = Q B P^T when the problem asks for it.
+    OwnedVector s;
+    OwnedMatrix u;
+    OwnedMatrix w;
+    DampedBidiagonal bidiagonal;
+    const bool by_bidiagonal = problem->settings.bidiagonal_steps != 0;
+    if (by_bidiagonal) {
+        bidiagonal = damped_bidiagonal_factor(jacobian.get(), r.get());
+    } else {
+        Matrix u_raw = nullptr;
+        Matrix w_raw = nullptr;
+        s.reset(matrix_svd(jacobian.get(), &u_raw, &w_raw));
+        u.reset(u_raw);
+        w.reset(w_raw);
+    }
+    const auto search = [&](const DynArray& damping, const DynArray& fractions, double* best, double* chosen,
+                            double* fraction) {
+        if (by_bidiagonal)
+            return FL2Problem_dampedstep_of(
+                problem, p, [&](double lambda) { return damped_bidiagonal_step(bidiagonal, lambda); },
+                dynarray_items<double>(damping), static_cast<int>(damping.count), dynarray_items<double>(fractions),
+                static_cast<int>(fractions.count), best, chosen, fraction);
+        return FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(), dynarray_items<double>(damping),
+                                     static_cast<int>(damping.count), dynarray_items<double>(fractions),
+                                     static_cast<int>(fractions.count), best, chosen, fraction);
+    };
 
     // Released on every way out, a model failing in the step search included.
     struct Lists {
@@ -52,10 +75,7 @@ OwnedVector FL2Problem_damped_iteration(FL2Problem* problem, const double* p, do
     double best = norm;
     double chosen_fraction = -1.0;
     *chosen_damping = -1.0;
-    OwnedVector next(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
-                                           dynarray_items<double>(damping), static_cast<int>(damping.count),
-                                           dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
-                                           chosen_damping, &chosen_fraction));
+    OwnedVector next(search(damping, fractions, &best, chosen_damping, &chosen_fraction));
     if (!next) {
         // Fallback: a dense sweep of damping values over 30 decades, with a
         // random start so that repeated failures do not retry the same list.
@@ -65,10 +85,7 @@ OwnedVector FL2Problem_damped_iteration(FL2Problem* problem, const double* p, do
             dynarray_push(&damping, d);
             d *= 1.1;
         }
-        next.reset(FL2Problem_dampedstep(problem, p, r.get(), s.get(), u.get(), w.get(),
-                                         dynarray_items<double>(damping), static_cast<int>(damping.count),
-                                         dynarray_items<double>(fractions), static_cast<int>(fractions.count), &best,
-                                         chosen_damping, &chosen_fraction));
+        next.reset(search(damping, fractions, &best, chosen_damping, &chosen_fraction));
         if (!next) {
             next.reset(vector_copy(p));
             *chosen_damping = centre * (0.99 + random_uniform(generator, 0.02));

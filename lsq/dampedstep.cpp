@@ -7,23 +7,36 @@
 // once; all trial vectors are evaluated as one batch and the one with the
 // smallest residual norm is kept when it beats the current norm.
 #include <cmath>
+#include <vector>
 
 #include "lsq/dampedstep.h"
 #include "lsq/evalrows.h"
 
-Vector svd_damped_step(const double* s, const double* const* u, const double* const* w, const double* r,
-                       double lambda) {
+namespace {
+
+// z = U^T r, each element summed in the order of the rows of U.
+std::vector<double> left_projection(const double* const* u, const double* r) {
     const int m = matrix_rows(u);
     const int k = matrix_cols(u);
-    const int n = matrix_cols(w);
+    std::vector<double> z(static_cast<std::size_t>(k));
+    for (int i = 0; i < k; ++i) {
+        double sum = 0.0;
+        for (int t = 0; t < m; ++t) sum += u[t][i] * r[t];
+        z[i] = sum;
+    }
+    return z;
+}
 
-    Vector y = vector_alloc(static_cast<uint32_t>(k));
+// The step for damping lambda from z = U^T r, which does not depend on it.
+Vector damped_step_from_projection(const double* s, const std::vector<double>& z, const double* const* w,
+                                   double lambda) {
+    const int k = static_cast<int>(z.size());
+    const int n = matrix_cols(w);
+    std::vector<double> y(z.size());
     const double q = lambda * lambda;
     for (int i = 0; i < k; ++i) {
-        double z = 0.0;  // (U^T r)[i]
-        for (int t = 0; t < m; ++t) z += u[t][i] * r[t];
         if (q > 0.0 || s[i] != 0.0)
-            y[i] = z * s[i] / (s[i] * s[i] + q);
+            y[i] = z[i] * s[i] / (s[i] * s[i] + q);
         else
             y[i] = 0.0;  // undamped step along a null direction: none
     }
@@ -34,19 +47,34 @@ Vector svd_damped_step(const double* s, const double* const* u, const double* co
         for (int i = 0; i < k; ++i) sum += w[i][j] * y[i];
         delta[j] = sum;
     }
-    vector_free(y);
     return delta;
+}
+
+}  // namespace
+
+Vector svd_damped_step(const double* s, const double* const* u, const double* const* w, const double* r,
+                       double lambda) {
+    return damped_step_from_projection(s, left_projection(u, r), w, lambda);
 }
 
 void dampedstep_candidates(FL2Problem* problem, const double* p, const double* r, const double* s,
                            const double* const* u, const double* const* w, const double* damping, int n_damping,
                            const double* fractions, int n_fractions, Matrix* param_rows, Matrix* residual_rows) {
+    const std::vector<double> z = left_projection(u, r);  // the same for every damping value
+    dampedstep_candidates_of(
+        problem, p, [&](double lambda) { return damped_step_from_projection(s, z, w, lambda); }, damping, n_damping,
+        fractions, n_fractions, param_rows, residual_rows);
+}
+
+void dampedstep_candidates_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                              int n_damping, const double* fractions, int n_fractions, Matrix* param_rows,
+                              Matrix* residual_rows) {
     const int n = problem->n_params;
     const int rows = n_damping * n_fractions;
     OwnedMatrix params(matrix_new(rows, n));
     OwnedMatrix residuals(matrix_new(rows, problem->n_residuals));
     for (int a = n_damping - 1; a >= 0; --a) {
-        Vector delta = svd_damped_step(s, u, w, r, damping[a]);
+        Vector delta = step(damping[a]);
         for (int b = n_fractions - 1; b >= 0; --b) {
             double* row = params[a * n_fractions + b];
             for (int j = 0; j < n; ++j) row[j] = p[j] - fractions[b] * delta[j];
@@ -98,10 +126,19 @@ Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double*
                              const double* const* u, const double* const* w, const double* damping, int n_damping,
                              const double* fractions, int n_fractions, double* best_norm, double* chosen_damping,
                              double* chosen_fraction) {
+    const std::vector<double> z = left_projection(u, r);  // the same for every damping value
+    return FL2Problem_dampedstep_of(
+        problem, p, [&](double lambda) { return damped_step_from_projection(s, z, w, lambda); }, damping, n_damping,
+        fractions, n_fractions, best_norm, chosen_damping, chosen_fraction);
+}
+
+Vector FL2Problem_dampedstep_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                                int n_damping, const double* fractions, int n_fractions, double* best_norm,
+                                double* chosen_damping, double* chosen_fraction) {
     Matrix param_rows = nullptr;
     Matrix residual_rows = nullptr;
-    dampedstep_candidates(problem, p, r, s, u, w, damping, n_damping, fractions, n_fractions, &param_rows,
-                          &residual_rows);
+    dampedstep_candidates_of(problem, p, step, damping, n_damping, fractions, n_fractions, &param_rows,
+                             &residual_rows);
     const OwnedMatrix owned_params(param_rows);
     const OwnedMatrix owned_residuals(residual_rows);
     return dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions, best_norm,

@@ -2,6 +2,8 @@
 // damping values and step fractions.
 #pragma once
 
+#include <functional>
+
 #include "core/containers.h"
 #include "lsq/problem.h"
 
@@ -17,5 +19,15 @@ Vector FL2Problem_dampedstep(FL2Problem* problem, const double* p, const double*
                              const double* const* u, const double* const* w, const double* damping, int n_damping,
                              const double* fractions, int n_fractions, double* best_norm, double* chosen_damping,
                              double* chosen_fraction);
+// The same search with the step for each damping value from `step` (a new
+// Vector of n_params elements, released by the search): the candidates, the
+// batch and the choice are those above.
+using DampedStepOf = std::function<Vector(double lambda)>;
+void dampedstep_candidates_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                              int n_damping, const double* fractions, int n_fractions, Matrix* param_rows,
+                              Matrix* residual_rows);
+Vector FL2Problem_dampedstep_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
+                                int n_damping, const double* fractions, int n_fractions, double* best_norm,
+                                double* chosen_damping, double* chosen_fraction);
 // Sets the list up anew (dynarray_init) and fills it with damping values round `centre`.
 void damping_list(DynArray* list, double centre);

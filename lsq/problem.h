@@ -23,6 +23,10 @@ struct FL2Settings {
     int32_t fivepoint = 1;  // 1: five-point stencil, 0: central differences
     int32_t serial = 0;     // 1: evaluate every batch on the calling thread
     uint32_t nthreads = 0;  // threads per batch; 0: the processor count
+    // Steps of the damped iteration: 0 from the thin SVD of the Jacobian, 1
+    // from its bidiagonalisation (lsq/damped_bidiagonal.h; the same steps up
+    // to rounding, at a fraction of the cost for the 20-odd damping values).
+    int32_t bidiagonal_steps = 0;
     // When given and set, the next model evaluation throws Interrupted.
     const CancelFlag* cancel = nullptr;
 };

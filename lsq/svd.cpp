@@ -35,10 +35,20 @@ void householder_left(Matrix a, const double* v, int from) {
     for (int t = from; t < rows; ++t) h += v[t] * v[t];
     if (h == 0.0) return;
     const double scale = 2.0 / h;
-    for (int c = 0; c < cols; ++c) {
-        double s = 0.0;
-        for (int t = from; t < rows; ++t) s += a[t][c] * v[t];
-        for (int t = from; t < rows; ++t) a[t][c] -= scale * s * v[t];
+    // s_c = sum over t of a[t][c] v[t], each column's sum in the order of t,
+    // then a[t][c] -= scale s_c v[t]: by rows, so that the inner loops run
+    // along the rows' storage; every element sees the operations of the
+    // column-by-column form in the same order.
+    std::vector<double> s(static_cast<std::size_t>(cols), 0.0);
+    for (int t = from; t < rows; ++t) {
+        const double* row = a[t];
+        const double vt = v[t];
+        for (int c = 0; c < cols; ++c) s[c] += row[c] * vt;
+    }
+    for (int t = from; t < rows; ++t) {
+        double* row = a[t];
+        const double vt = v[t];
+        for (int c = 0; c < cols; ++c) row[c] -= scale * s[c] * vt;
     }
 }
 

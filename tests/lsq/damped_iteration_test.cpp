@@ -34,43 +34,51 @@ FL2Problem rosenbrock_problem() {
 }
 
 TEST(DampedIteration, SolvesRosenbrockWithTheCentreFollowingTheDamping) {
-    FL2Problem problem = rosenbrock_problem();
-    Random15 generator;
-    OwnedVector p = vector_from({-1.2, 1.0});
-    double centre = 1.0;
-    double r[2] = {1.0, 1.0};
-    int iterations = 0;
-    for (; iterations < 100 && std::hypot(r[0], r[1]) > 1e-12; ++iterations) {
-        double chosen = -1.0;
-        p = FL2Problem_damped_iteration(&problem, p.get(), centre, &generator, &chosen);
-        ASSERT_GT(chosen, 0.0);
-        centre *= std::sqrt(chosen / centre);
-        FL2Problem_eval(&problem, p.get(), r);
+    for (const int bidiagonal : {0, 1}) {  // steps from the SVD, from the bidiagonalisation
+        SCOPED_TRACE(bidiagonal ? "bidiagonal steps" : "SVD steps");
+        FL2Problem problem = rosenbrock_problem();
+        problem.settings.bidiagonal_steps = bidiagonal;
+        Random15 generator;
+        OwnedVector p = vector_from({-1.2, 1.0});
+        double centre = 1.0;
+        double r[2] = {1.0, 1.0};
+        int iterations = 0;
+        for (; iterations < 100 && std::hypot(r[0], r[1]) > 1e-12; ++iterations) {
+            double chosen = -1.0;
+            p = FL2Problem_damped_iteration(&problem, p.get(), centre, &generator, &chosen);
+            ASSERT_GT(chosen, 0.0);
+            centre *= std::sqrt(chosen / centre);
+            FL2Problem_eval(&problem, p.get(), r);
+        }
+        EXPECT_LT(iterations, 100);
+        EXPECT_NEAR(p[0], 1.0, 1e-10);
+        EXPECT_NEAR(p[1], 1.0, 1e-10);
     }
-    EXPECT_LT(iterations, 100);
-    EXPECT_NEAR(p[0], 1.0, 1e-10);
-    EXPECT_NEAR(p[1], 1.0, 1e-10);
 }
 
 TEST(DampedIteration, AtASolutionKeepsTheParametersAndMovesTheDamping) {
-    FL2Problem problem = rosenbrock_problem();
-    Random15 generator;
-    const OwnedVector solution = vector_from({1.0, 1.0});
-    double chosen = -1.0;
-    const OwnedVector kept = FL2Problem_damped_iteration(&problem, solution.get(), 3.0, &generator, &chosen);
-    EXPECT_EQ(kept[0], 1.0);
-    EXPECT_EQ(kept[1], 1.0);
-    // The fresh generator's first two draws start the dense list (41, 18467),
-    // the next two move the centre: 0.99 + 0.02 u, u = 2^-15 (6334 2^-15 + 26500).
-    EXPECT_EQ(chosen, 3.0 * (0.99 + 0.02 * 0x1p-15 * (6334 * 0x1p-15 + 26500)));
+    for (const int bidiagonal : {0, 1}) {
+        SCOPED_TRACE(bidiagonal ? "bidiagonal steps" : "SVD steps");
+        FL2Problem problem = rosenbrock_problem();
+        problem.settings.bidiagonal_steps = bidiagonal;
+        Random15 generator;
+        const OwnedVector solution = vector_from({1.0, 1.0});
+        double chosen = -1.0;
+        const OwnedVector kept = FL2Problem_damped_iteration(&problem, solution.get(), 3.0, &generator, &chosen);
+        EXPECT_EQ(kept[0], 1.0);
+        EXPECT_EQ(kept[1], 1.0);
+        // The fresh generator's first two draws start the dense list (41, 18467),
+        // the next two move the centre: 0.99 + 0.02 u, u = 2^-15 (6334 2^-15 + 26500).
+        EXPECT_EQ(chosen, 3.0 * (0.99 + 0.02 * 0x1p-15 * (6334 * 0x1p-15 + 26500)));
 
-    FL2Problem nothing = rosenbrock_problem();
-    nothing.model = constant;
-    nothing.n_params = 0;
-    const OwnedVector none(vector_alloc(0));
-    const OwnedVector same = FL2Problem_damped_iteration(&nothing, none.get(), 3.0, &generator, &chosen);
-    EXPECT_EQ(vector_length(same.get()), 0);
-    EXPECT_EQ(chosen, 3.0);
+        FL2Problem nothing = rosenbrock_problem();
+        nothing.model = constant;
+        nothing.n_params = 0;
+        const OwnedVector none(vector_alloc(0));
+        const OwnedVector same = FL2Problem_damped_iteration(&nothing, none.get(), 3.0, &generator, &chosen);
+        EXPECT_EQ(vector_length(same.get()), 0);
+        EXPECT_EQ(chosen, 3.0);
+    }
 }
 
 }  // namespace
