@@ -699,15 +699,16 @@ OwnedMagnet blocks_magnet(const std::vector<StudyBlock>& blocks) {
 // that block alone go into data->unit_x, unit_y (orders + 1 of them), and a
 // trial's remanence errors are exact through them.  Shifts and turns change
 // the geometry and so the solution: per block and source with a sigma, the
-// derivative of the harmonics by central differences of two full permeable
-// solves, with steps of 1e-4 of the block's reach and 1e-4 rad (truncation
+// derivative of the harmonics by central differences of two permeable solves
+// with the block moved (one matrix for every move), with steps of 1e-4 of the block's reach and 1e-4 rad (truncation
 // (1e-4)^2, the solves run to 1e-13), into data->derivatives.  A trial is
 // then linear in its shifts and turns; the terms of second order that a
 // full solve per trial keeps are of the relative size of a shift over the
 // block size (2e-3 for 20 um on a 1 cm block).
 void permeable_responses(const ToleranceOptions& options, StudyData* data) {
     const int K = options.orders;
-    const PermeableOptions solve{.mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel};
+    const PermeableOptions solve{
+        .mur = options.material.mur, .tolerance = 1e-13, .cancel = options.cancel, .threads = options.threads};
     const OwnedMagnet magnet = blocks_magnet(data->blocks);
     // The harmonics of a solution, orders + 1 of them; its own scratch per thread.
     auto harmonics = [&](const PermeableResult& solution, std::vector<Complex>* out) {
@@ -730,17 +731,27 @@ void permeable_responses(const ToleranceOptions& options, StudyData* data) {
         harmonics(responses[2 * j + 1], &data->unit_y[j]);
     }
 
-    // The nominal solution's mean magnetisation per block, by cell area.
+    // The nominal solution's mean magnetisation per block, by cell area: the
+    // solution is linear in the remanences, sum_b B_xb phi^x_b + B_yb phi^y_b
+    // over the unit responses (which share their cells).
     {
-        const PermeableResult nominal = Magnet_permeable(*magnet, solve);
+        const PermeableResult& cells = responses.front();
         std::vector<double> area(n, 0.0), mx(n, 0.0), my(n, 0.0);
-        for (uint32_t c = 0; c < nominal.magnet->polys.count; ++c) {
-            const PolyBlock& cell = Magnet_poly(*nominal.magnet, c);
+        for (uint32_t c = 0; c < cells.magnet->polys.count; ++c) {
+            const PolyBlock& cell = Magnet_poly(*cells.magnet, c);
+            double cx = 0.0;
+            double cy = 0.0;
+            for (std::size_t b = 0; b < n; ++b) {
+                const PolyBlock& x = Magnet_poly(*responses[2 * b].magnet, c);
+                const PolyBlock& y = Magnet_poly(*responses[2 * b + 1].magnet, c);
+                cx += data->blocks[b].bx * x.Bx + data->blocks[b].by * y.Bx;
+                cy += data->blocks[b].bx * x.By + data->blocks[b].by * y.By;
+            }
             const double a = 0.5 * std::fabs(polygon_twice_area(PolyBlock_points(cell), cell.vertices.count));
-            const uint32_t block = nominal.cell_block[c];
+            const uint32_t block = cells.cell_block[c];
             area[block] += a;
-            mx[block] += a * cell.Bx;
-            my[block] += a * cell.By;
+            mx[block] += a * cx;
+            my[block] += a * cy;
         }
         for (std::size_t j = 0; j < n; ++j) {
             data->blocks[j].mx = mx[j] / area[j];
@@ -748,86 +759,78 @@ void permeable_responses(const ToleranceOptions& options, StudyData* data) {
         }
     }
 
-    data->derivatives.assign(n, {});
-    data->corrections.assign(n, {});
-    // The blocks are independent: each thread takes the next one, with its
-    // own copy of the magnet to move it in.
-    std::atomic<std::size_t> next{0};
-    auto derive = [&]() {
-        OwnedMagnet moved(Magnet_copy(*magnet));
-        std::vector<Point> placed;
-        std::vector<Complex> plus, minus;
-        for (std::size_t j = next.fetch_add(1); j < n; j = next.fetch_add(1)) {
-            const StudyBlock& b = data->blocks[j];
-            PolyBlock& poly = Magnet_poly(*moved, static_cast<uint32_t>(j));
-            placed.resize(b.vertices.size());
-            // Source rows: position x, position y (the last row), rotation.
-            const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
-                                 static_cast<int>(ToleranceSource::rotation)};
-            for (const int row : rows) {
-                const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
-                if (data->sigma.value[source] == 0.0) continue;
-                const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
-                for (const double sign : {1.0, -1.0}) {
-                    const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
-                    const double dy = row == kToleranceSources ? sign * h : 0.0;
-                    const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
-                    PolyBlock view{};
-                    place_block(b, 0.0, 0.0, dx, dy, theta, placed.data(), &view);
-                    std::copy(placed.begin(), placed.end(), dynarray_items<Point>(poly.vertices));
-                    poly.Bx = view.Bx;
-                    poly.By = view.By;
-                    harmonics(Magnet_permeable(*moved, solve), sign > 0.0 ? &plus : &minus);
-                }
-                std::copy(b.vertices.begin(), b.vertices.end(), dynarray_items<Point>(poly.vertices));
-                poly.Bx = b.bx;
-                poly.By = b.by;
-                std::vector<Complex>& d = data->derivatives[j][row];
-                d.resize(K + 1);
-                for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
-                // The block placed rigidly with its mean magnetisation M has the
-                // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
-                // of the block at mu_r = 1, gamma its centroid from the centre)
-                //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
-                //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
-                // the correction is the permeable derivative less that one.
-                std::vector<Complex>& c = data->corrections[j][row];
-                c.resize(K);
-                const Complex i(0.0, 1.0);
-                const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
-                for (int k = 0; k < K; ++k) {
-                    const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
-                    const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
-                    const double n1 = k + 1.0;
-                    Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
-                    if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
-                    if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
-                    c[k] = d[k] - rigid;
-                }
+    // Per block and source with a sigma: the block shifted (turned) by +h and
+    // -h, carrying its remanence turned with it; all moves solved with one
+    // matrix (Magnet_permeable_moved).  Source rows: position x, position y
+    // (the last row), rotation.
+    const int rows[3] = {static_cast<int>(ToleranceSource::position), kToleranceSources,
+                         static_cast<int>(ToleranceSource::rotation)};
+    struct MoveOf {
+        std::size_t block;
+        int row;
+        double h;
+    };
+    std::vector<PermeableMove> moves;
+    std::vector<MoveOf> move_of;
+    for (std::size_t j = 0; j < n; ++j) {
+        const StudyBlock& b = data->blocks[j];
+        for (const int row : rows) {
+            const int source = row == kToleranceSources ? static_cast<int>(ToleranceSource::position) : row;
+            if (data->sigma.value[source] == 0.0) continue;
+            const double h = row == static_cast<int>(ToleranceSource::rotation) ? 1e-4 : 1e-4 * b.reach;
+            for (const double sign : {1.0, -1.0}) {
+                const double dx = row == static_cast<int>(ToleranceSource::position) ? sign * h : 0.0;
+                const double dy = row == kToleranceSources ? sign * h : 0.0;
+                const double theta = row == static_cast<int>(ToleranceSource::rotation) ? sign * h : 0.0;
+                PermeableMove move{.block = static_cast<uint32_t>(j), .vertices = std::vector<Point>(b.vertices.size())};
+                // The block's remanence (not its mean magnetisation) turns with it.
+                StudyBlock remanent = b;
+                remanent.mx = b.bx;
+                remanent.my = b.by;
+                PolyBlock view{};
+                place_block(remanent, 0.0, 0.0, dx, dy, theta, move.vertices.data(), &view);
+                move.bx = view.Bx;
+                move.by = view.By;
+                moves.push_back(std::move(move));
+                move_of.push_back({j, row, h});
             }
         }
-    };
-    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int threads = std::min<int>(options.threads == 0 || options.threads > hardware ? hardware : options.threads,
-                                      static_cast<int>(n));
-    std::vector<std::exception_ptr> failures(threads);
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back([&, t] {
-            try {
-                derive();
-            } catch (...) {
-                failures[t] = std::current_exception();
-            }
-        });
-    try {
-        derive();
-    } catch (...) {
-        failures[0] = std::current_exception();
     }
-    for (std::thread& t : helpers) t.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    std::vector<std::vector<Complex>> moved(moves.size());
+    Magnet_permeable_moved(*magnet, moves, solve,
+                           [&](std::size_t move, const PermeableResult& solution) { harmonics(solution, &moved[move]); });
+
+    data->derivatives.assign(n, {});
+    data->corrections.assign(n, {});
+    // Moves come in pairs +h, -h.
+    for (std::size_t m = 0; m + 1 < moves.size(); m += 2) {
+        const auto [j, row, h] = move_of[m];
+        const StudyBlock& b = data->blocks[j];
+        const std::vector<Complex>& plus = moved[m];
+        const std::vector<Complex>& minus = moved[m + 1];
+        std::vector<Complex>& d = data->derivatives[j][row];
+        d.resize(K + 1);
+        for (int k = 0; k <= K; ++k) d[k] = (plus[k] - minus[k]) / (2.0 * h);
+        // The block placed rigidly with its mean magnetisation M has the
+        // derivatives (the shape's harmonics S_k = M_x H^x_k + M_y H^y_k
+        // of the block at mu_r = 1, gamma its centroid from the centre)
+        //   shift x: -(k + 1) S_(k+1) / r,  y: -i (k + 1) S_(k+1) / r,
+        //   turn: -i (k + 1) (S_k - gamma S_(k+1) / r);
+        // the correction is the permeable derivative less that one.
+        std::vector<Complex>& c = data->corrections[j][row];
+        c.resize(K);
+        const Complex i(0.0, 1.0);
+        const Complex gamma(b.centroid.x - data->centre.x, b.centroid.y - data->centre.y);
+        for (int k = 0; k < K; ++k) {
+            const Complex s_k = b.mx * shape_x[j][k] + b.my * shape_y[j][k];
+            const Complex s_next = b.mx * shape_x[j][k + 1] + b.my * shape_y[j][k + 1];
+            const double n1 = k + 1.0;
+            Complex rigid = -i * n1 * (s_k - gamma * s_next / data->r);
+            if (row == static_cast<int>(ToleranceSource::position)) rigid = -n1 * s_next / data->r;
+            if (row == kToleranceSources) rigid = -i * n1 * s_next / data->r;
+            c[k] = d[k] - rigid;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/design_defaults.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +10,19 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/text_file.h"
+
+namespace {
+
+// A JSON number that is finite as a double, else a fatal report naming the
+// key (the parser already refuses a number that overflows, naming it).
+double finite_number(const nlohmann::json& value, const std::string& json_path, const char* key, const char* source) {
+    if (!value.is_number()) throw_error(source, json_path + ": " + key + " must be a number");
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) throw_error(source, json_path + ": " + key + " must be a finite number");
+    return number;
+}
+
+}  // namespace
 
 DesignDefaults design_defaults(const std::string& table_path, const char* source) {
     DesignDefaults defaults;
@@ -26,14 +40,17 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
         // result of ours that writes a block table (the shim's beside BASE.csv).
         if (result.contains("settings") && result["settings"].is_object()) {
             const nlohmann::json& settings = result["settings"];
-            if (settings.contains("mur")) defaults.material.mur = settings["mur"].get<double>();
-            if (settings.contains("hcj_kA_per_m")) defaults.material.hcj = settings["hcj_kA_per_m"].get<double>();
+            Material& material = defaults.material;
+            if (settings.contains("mur")) material.mur = finite_number(settings["mur"], json_path, "settings.mur", source);
+            if (settings.contains("hcj_kA_per_m"))
+                material.hcj = finite_number(settings["hcj_kA_per_m"], json_path, "settings.hcj_kA_per_m", source);
             // The temperature travels with the material; a result written
             // before it was recorded holds the table at 20 C.
-            Material& material = defaults.material;
-            if (settings.contains("temp")) material.temp = settings["temp"].get<double>();
-            if (settings.contains("alpha_br")) material.alpha_br = settings["alpha_br"].get<double>();
-            if (settings.contains("beta_hcj")) material.beta_hcj = settings["beta_hcj"].get<double>();
+            if (settings.contains("temp")) material.temp = finite_number(settings["temp"], json_path, "settings.temp", source);
+            if (settings.contains("alpha_br"))
+                material.alpha_br = finite_number(settings["alpha_br"], json_path, "settings.alpha_br", source);
+            if (settings.contains("beta_hcj"))
+                material.beta_hcj = finite_number(settings["beta_hcj"], json_path, "settings.beta_hcj", source);
             if (!(material.temp > -273.15 && material.temp <= 400.0) || !(std::fabs(material.alpha_br) <= 1.0) ||
                 !(std::fabs(material.beta_hcj) <= 1.0))
                 throw_error(source, json_path + ": settings.temp must lie above -273.15 and at most 400 C, and "
@@ -47,10 +64,17 @@ DesignDefaults design_defaults(const std::string& table_path, const char* source
         // Another subcommand's result holds no reference circle.
         if (result.contains("tool") && result["tool"].value("command", "design") != "design") return defaults;
         const nlohmann::json& harmonics = result.at("harmonics");
-        defaults.gfr = harmonics.at("radius_m").get<double>();
-        defaults.cx = harmonics.at("centre_m").at(0).get<double>();
-        defaults.cy = harmonics.at("centre_m").at(1).get<double>();
-        defaults.reference_poles = harmonics.at("reference").at("poles").get<int>();
+        defaults.gfr = finite_number(harmonics.at("radius_m"), json_path, "harmonics.radius_m", source);
+        defaults.cx = finite_number(harmonics.at("centre_m").at(0), json_path, "harmonics.centre_m", source);
+        defaults.cy = finite_number(harmonics.at("centre_m").at(1), json_path, "harmonics.centre_m", source);
+        if (!(defaults.gfr > 0.0))
+            throw_error(source, json_path + ": harmonics.radius_m must be a radius above 0");
+        // A pole count is a whole number in the range of the ref= switch (0 to 200).
+        const nlohmann::json& poles = harmonics.at("reference").at("poles");
+        if (!poles.is_number_integer() || poles.get<int64_t>() < 0 || poles.get<int64_t>() > 200 ||
+            (poles.is_number_unsigned() && poles.get<uint64_t>() > 200))
+            throw_error(source, json_path + ": harmonics.reference.poles must be a whole number from 0 to 200");
+        defaults.reference_poles = static_cast<int>(poles.get<int64_t>());
     } catch (const nlohmann::json::exception& error) {
         throw_error(source, json_path + ": not a design result this tool can read (" + error.what() + ")");
     }

@@ -127,6 +127,10 @@ BField CopperBlock_field(const CopperBlock& block, Point p) {
 }
 
 BField Magnet_field_noplates(const Magnet& magnet, Point p, int skipped_wire) {
+    return Magnet_field_noplates_terms(magnet, nullptr, p, skipped_wire);
+}
+
+BField Magnet_field_noplates_terms(const Magnet& magnet, const PolyTerms* polys, Point p, int skipped_wire) {
     BField b{0.0, 0.0};
     const auto add = [&b](BField f) {
         b.bx += f.bx;
@@ -136,7 +140,8 @@ BField Magnet_field_noplates(const Magnet& magnet, Point p, int skipped_wire) {
     for (uint32_t i = magnet.rects.count; i-- > 0;) add(RectBlock_field(rects[i], p));
     // Every polygon block in one pass of the fast kernel, so that the vector
     // sums run over full chunks of terms.
-    add(PolyBlocks_field(dynarray_items<PolyBlock>(magnet.polys), magnet.polys.count, p));
+    add(polys ? PolyTerms_field(*polys, p)
+              : PolyBlocks_field(dynarray_items<PolyBlock>(magnet.polys), magnet.polys.count, p));
     if (skipped_wire != 0) {
         const IronWire* irons = dynarray_items<IronWire>(magnet.ironwires);
         for (uint32_t i = magnet.ironwires.count; i-- > 0;) {

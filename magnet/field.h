@@ -15,6 +15,11 @@ BField Magnet_field(const Magnet& magnet, Point p);
 // skipped_wire: k >= 1 leaves out iron wire k-1, 0 leaves out every iron
 // wire, -1 leaves out none.
 BField Magnet_field_noplates(const Magnet& magnet, Point p, int skipped_wire);
+// The same with the polygon blocks' terms gathered beforehand
+// (PolyTerms_build of the magnet's polygons, field_kernel.h; nullptr:
+// gathered here), equal to the bit.
+struct PolyTerms;
+BField Magnet_field_noplates_terms(const Magnet& magnet, const PolyTerms* polys, Point p, int skipped_wire);
 BField PolyBlock_field(const PolyBlock& block, Point p);
 // The straightforward edge-by-edge sheet-current sum, kept as the reference
 // that any faster polygon kernel is checked against.

@@ -216,6 +216,60 @@ BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_
     return {terms.bx, terms.by};
 }
 
+PolyTerms PolyTerms_build(const PolyBlock* blocks, uint32_t count) {
+    PolyTerms prepared;
+    prepared.isa = field_kernel_isa();
+    // The terms as add_polygon lays them out for one point: full chunks of
+    // kChunk, the rest in the last one.
+    TermSum terms;
+    terms.count = 0;
+    for (uint32_t b = 0; b < count; ++b) {
+        const PolyBlock& block = blocks[b];
+        const uint32_t n = block.vertices.count;
+        const Point* v = PolyBlock_points(block);
+        for (uint32_t k = 0; k < n; ++k) {
+            if (terms.count == kChunk) {
+                prepared.chunks.push_back(terms.chunk);
+                terms.count = 0;
+            }
+            Chunk& c = terms.chunk;
+            const int i = terms.count++;
+            const Point& prev = v[k == 0 ? n - 1 : k - 1];
+            const Point& next = v[k + 1 == n ? 0 : k + 1];
+            c.ax[i] = v[k].x;
+            c.ay[i] = v[k].y;
+            c.cx[i] = next.x;
+            c.cy[i] = next.y;
+            c.zx[i] = prev.x;
+            c.zy[i] = prev.y;
+            c.bx[i] = block.Bx;
+            c.by[i] = block.By;
+        }
+    }
+    if (terms.count > 0) prepared.chunks.push_back(terms.chunk);
+    prepared.last_count = terms.count == 0 ? kChunk : terms.count;
+    return prepared;
+}
+
+BField PolyTerms_field(const PolyTerms& prepared, Point p) {
+    const ChunkSum sum = chunk_sum_for(prepared.isa);
+    double bx = 0.0;
+    double by = 0.0;
+    const std::size_t chunks = prepared.chunks.size();
+    if (chunks == 0) return {bx, by};
+    for (std::size_t c = 0; c + 1 < chunks; ++c) sum(prepared.chunks[c], kChunk, p.x, p.y, &bx, &by);
+    // The last chunk padded for this point as flush pads it.
+    TermSum terms;
+    terms.chunk = prepared.chunks.back();
+    terms.count = prepared.last_count;
+    terms.p = p;
+    terms.bx = bx;
+    terms.by = by;
+    terms.sum = sum;
+    flush(&terms);
+    return {terms.bx, terms.by};
+}
+
 BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p) {
     return PolyBlocks_field_isa(field_kernel_isa(), blocks, count, p);
 }

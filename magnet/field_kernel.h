@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "magnet/field.h"
 #include "magnet/field_kernel_chunk.h"
@@ -34,6 +35,21 @@ BField PolyBlocks_field(const PolyBlock* blocks, uint32_t count, Point p);
 // The same with a given variant, which must be available (for tests and
 // benchmarks).
 BField PolyBlocks_field_isa(FieldKernelIsa isa, const PolyBlock* blocks, uint32_t count, Point p);
+
+// The terms of polygon blocks gathered once for the fields at many points
+// (a field table): per point, PolyBlocks_field gathers every vertex with its
+// neighbours and remanence into chunks before it sums them, which for a
+// large magnet costs a third of the sum.  The chunks are those
+// PolyBlocks_field fills, in its order, so PolyTerms_field(PolyTerms_build(
+// blocks, count), p) equals PolyBlocks_field(blocks, count, p) to the bit.
+// 64 bytes per vertex.
+struct PolyTerms {
+    std::vector<field_kernel::Chunk> chunks;  // full but for the last
+    int last_count = 0;                       // terms in the last chunk
+    FieldKernelIsa isa = FieldKernelIsa::scalar;
+};
+PolyTerms PolyTerms_build(const PolyBlock* blocks, uint32_t count);
+BField PolyTerms_field(const PolyTerms& terms, Point p);
 
 // The vertex sums of the exact harmonics (harmonics.cpp): adds
 // sum_(i < count) w_i q_i^k, complex, to (sum_re[k], sum_im[k]) for

@@ -1,7 +1,8 @@
 // Points are handed out in chunks from one atomic counter: a chunk is large
 // enough that taking it costs nothing against its field sums (each point sums
 // every block), and small enough that the threads finish together and the
-// cancel flag is read often.
+// cancel flag is read often.  The polygons' vertex terms are gathered into
+// the kernel's chunks once for all points (PolyTerms), not once per point.
 #include "magnet/field_points.h"
 
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "magnet/field.h"
+#include "magnet/field_kernel.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 64;  // points taken at a time
@@ -19,15 +23,35 @@ constexpr std::size_t kChunk = 64;  // points taken at a time
 // microseconds), and the midplane table of a small magnet is below this.
 constexpr double kThreadWork = 1e5;
 
+// Polygon terms gathered once for all points when they take at most this
+// much memory (64 bytes per vertex: a million vertices); beyond it every
+// point gathers its own, as Magnet_field_iron does.
+constexpr std::size_t kMaxTermBytes = std::size_t{64} << 20;
+
 struct PointJob {
     const Magnet* magnet;
     const IronMoments* moments;
+    const PolyTerms* terms;  // the magnet's polygons gathered, or nullptr
     const Point* points;
     BField* out;
     std::size_t count;
     const CancelFlag* cancel;
     std::atomic<std::size_t> next{0};
 };
+
+// Magnet_field_iron(magnet, moments, p), with the polygons' terms gathered
+// beforehand when there are (no iron plates then: their images are left to
+// Magnet_field_iron).  The same sums in the same order.
+BField field_at(const PointJob& job, Point p) {
+    if (!job.terms) return Magnet_field_iron(*job.magnet, job.moments, p);
+    BField b = Magnet_field_noplates_terms(*job.magnet, job.terms, p, -1);
+    if (job.moments && job.moments->orders != 0) {
+        const BField extra = IronMoments_field(*job.magnet, *job.moments, p);
+        b.bx += extra.bx;
+        b.by += extra.by;
+    }
+    return b;
+}
 
 void run_chunks(PointJob* job, std::exception_ptr* failure) {
     try {
@@ -36,8 +60,7 @@ void run_chunks(PointJob* job, std::exception_ptr* failure) {
             const std::size_t first = job->next.fetch_add(kChunk, std::memory_order_relaxed);
             if (first >= job->count) return;
             const std::size_t end = std::min(job->count, first + kChunk);
-            for (std::size_t i = first; i < end; ++i)
-                job->out[i] = Magnet_field_iron(*job->magnet, job->moments, job->points[i]);
+            for (std::size_t i = first; i < end; ++i) job->out[i] = field_at(*job, job->points[i]);
         }
     } catch (...) {
         *failure = std::current_exception();
@@ -56,7 +79,14 @@ void Magnet_field_points(const Magnet& magnet, const IronMoments* moments, const
     const bool worth_threads = elements * static_cast<double>(count) >= kThreadWork;
     const unsigned wanted = options.threads > 0 ? options.threads : worth_threads ? hardware : 1;
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(wanted, std::max<std::size_t>(chunks, 1)));
-    PointJob job{&magnet, moments, points, out, count, options.cancel};
+    // Gathering the terms pays when there are more points than a few.
+    std::size_t vertices = 0;
+    for (uint32_t b = 0; b < magnet.polys.count; ++b) vertices += Magnet_poly(magnet, b).vertices.count;
+    PolyTerms terms;
+    const bool gathered = magnet.ironplates == 0.0 && count >= 16 && vertices > 0 &&
+                          vertices * sizeof(field_kernel::Chunk) / field_kernel::kChunk <= kMaxTermBytes;
+    if (gathered) terms = PolyTerms_build(dynarray_items<PolyBlock>(magnet.polys), magnet.polys.count);
+    PointJob job{&magnet, moments, gathered ? &terms : nullptr, points, out, count, options.cancel};
     std::vector<std::exception_ptr> failures(std::max(1u, threads));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t) {

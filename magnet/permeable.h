@@ -51,6 +51,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct PermeableOptions {
     double tolerance = 1e-10;  // GMRES stops at this residual relative to the right-hand side
     int max_iterations = 100;  // products with the matrix, at most
     const CancelFlag* cancel = nullptr;  // when set, the next matrix row or product throws Interrupted
+    // Threads for independent solves with one matrix (the unit responses,
+    // moved blocks); 0: the hardware threads.  The matrix is shared, so a
+    // thread adds only its Krylov vectors (some 250 bytes per cell).
+    int threads = 1;
 };
 
 enum class PermeableStop {
@@ -100,3 +105,25 @@ PermeableResult Magnet_permeable(const Magnet& magnet, const PermeableOptions& o
 // One matrix for all 2 N right-hand sides; element 2 b (2 b + 1) of the
 // result is block b's x (y) response, blocks numbered as in cell_block.
 std::vector<PermeableResult> Magnet_permeable_unit_responses(const Magnet& magnet, const PermeableOptions& options);
+
+// One block of a magnet moved rigidly: its new outline (the vertices of the
+// block in their order, moved) and its remanence there, T.
+struct PermeableMove {
+    uint32_t block = 0;  // numbered as in cell_block
+    std::vector<Point> vertices;
+    double bx = 0.0, by = 0.0;
+};
+
+// The permeable solution of the magnet with one block moved, for each move
+// (every other block as it is), handed to take(move index, solution) on the
+// worker threads (options.threads) in no fixed order.  Moving a block
+// changes only the rows and the columns of the matrix that belong to its
+// cells, so the matrix is built once and each move adds some 2 m n entries
+// (m the block's cells of n); its search starts from the solution of the
+// unmoved magnet.  The solutions are those of Magnet_permeable on the moved
+// magnet up to the solver's tolerance.  The magnet must be of blocks alone;
+// throws when a move changes the number of cells or the orientation of the
+// block's outline.
+void Magnet_permeable_moved(const Magnet& magnet, const std::vector<PermeableMove>& moves,
+                            const PermeableOptions& options,
+                            const std::function<void(std::size_t, const PermeableResult&)>& take);

@@ -28,7 +28,8 @@ using PyMagnetHandle = std::shared_ptr<PyMagnet>;
 // Runs work(cancel) -- a long computation that never touches Python objects
 // without taking the GIL, and reads the flag between its chunks -- on a
 // worker thread, while the calling thread waits with the GIL released and
-// takes it every 0.1 s to run Python's signal handlers.  When a handler
+// takes it every 0.05 s to run Python's signal handlers (Ctrl-C is then
+// answered within that wait plus the rest of the worker's chunk).  When a handler
 // raises (Ctrl-C: KeyboardInterrupt), the flag is set, the worker is waited
 // for (it stops at its next chunk) and the handler's exception is raised;
 // the worker's Interrupted is dropped.  Otherwise the work's result is
@@ -40,7 +41,7 @@ auto call_interruptible(Work&& work) {
     for (;;) {
         {
             const py::gil_scoped_release unlocked;
-            if (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) break;
+            if (done.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
         }
         if (PyErr_CheckSignals() != 0) {
             cancel.store(true, std::memory_order_relaxed);

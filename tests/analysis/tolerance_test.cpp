@@ -391,9 +391,14 @@ TEST(ToleranceStudy, RefusesBadRequests) {
 // every trial on the same draws (the study's streams: one per trial and
 // source, a value per block, x then y for a shift).  With the geometry fixed
 // the permeable field is linear in the remanences, so remanence and
-// easy-axis spreads agree to the solver's tolerance; a moved block is
-// carried with its mean solved magnetisation, which leaves out the other
-// blocks' response to the move: within 3 % on this ring.
+// easy-axis spreads agree to the solver's tolerance; a trial is linear in
+// the shifts and turns about the rigid placement of the block with its mean
+// solved magnetisation, which leaves out terms of second order in the
+// errors: within 3 % on this ring (0.2 % for every spread but the skew
+// quadrupole of the turns, 1.6 %).  A harmonic the errors barely touch (below
+// 1e-3 of the largest spread) is held to a share of the largest: the turns'
+// skew 20-pole, 0.016 units, is 0.0009 units off, the size of those second-order
+// terms.
 TEST(ToleranceStudy, PermeableSpreadsMatchAFullSolvePerTrial) {
     const OwnedMagnet ring = halbach_quadrupole();
     const double mur = 1.05;
@@ -417,11 +422,12 @@ TEST(ToleranceStudy, PermeableSpreadsMatchAFullSolvePerTrial) {
         const char* name;
         double dbr, dangle, dpos, drot;  // the study's sigmas
         double tolerance;                // largest relative difference of an rms
+        double floor;                    // below 1e-3 of the largest spread: largest difference over the largest
     };
     const Case cases[] = {
-        {"remanence and easy axis", 0.01, 1.0, 0.0, 0.0, 1e-9},
-        {"position", 0.0, 0.0, 2e-5, 0.0, 0.03},
-        {"rotation", 0.0, 0.0, 0.0, 0.2, 0.03},
+        {"remanence and easy axis", 0.01, 1.0, 0.0, 0.0, 1e-9, 1e-12},
+        {"position", 0.0, 0.0, 2e-5, 0.0, 0.03, 3e-5},
+        {"rotation", 0.0, 0.0, 0.0, 0.2, 0.03, 1e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,7 +481,7 @@ TEST(ToleranceStudy, PermeableSpreadsMatchAFullSolvePerTrial) {
             for (int part = 0; part < 2; ++part) {
                 // Orders the errors barely touch are compared on the scale of the largest spread.
                 if (full[part] < 1e-3 * largest) {
-                    EXPECT_NEAR(ours[part], full[part], c.tolerance * 1e-3 * largest) << "order k = " << k;
+                    EXPECT_NEAR(ours[part], full[part], c.floor * largest) << "order k = " << k;
                     continue;
                 }
                 EXPECT_NEAR(ours[part] / full[part], 1.0, c.tolerance)

@@ -12,6 +12,7 @@
 
 #include "magnet/field.h"
 #include "magnet/field_kernel.h"
+#include "magnet/field_points.h"
 #include "magnet/magnet.h"
 #include "support/magnet_fixtures.h"
 
@@ -208,6 +209,48 @@ TEST(FastKernel, ChunkBoundariesAndLargePolygons) {
     add_polygon(circle.get(), 0.9, 0.2, random_polygon(rng, {0.0, 0.0}, 0.02, 157));
     for (const Point p : {Point{0.0, 0.001}, Point{0.025, 0.0}, Point{-0.1, 0.3}})
         expect_agreement(*circle, p, "157-gon");
+}
+
+// Terms gathered once for many points (PolyTerms) give the bits of the
+// per-point gathering, for whole and partial last chunks (16 squares are 64
+// terms, one chunk exactly); the field table of a magnet of every kind of
+// element, on two threads, gives those of Magnet_field_iron point by point,
+// with and without iron plates (whose images are left to the per-point path).
+TEST(FastKernel, GatheredTermsGiveThePerPointBits) {
+    std::mt19937_64 rng(31);
+    for (int blocks : {0, 1, 15, 16, 17, 40}) {
+        OwnedMagnet magnet;
+        for (int b = 0; b < blocks; ++b) {
+            const double angle = 2 * kPi * b / blocks;
+            const Point centre{0.06 * std::cos(angle), 0.06 * std::sin(angle)};
+            add_polygon(magnet.get(), std::cos(3 * angle), std::sin(3 * angle), random_polygon(rng, centre, 0.012, 4));
+        }
+        const PolyBlock* polys = dynarray_items<PolyBlock>(magnet->polys);
+        const PolyTerms terms = PolyTerms_build(polys, magnet->polys.count);
+        for (const Point p : {Point{0.0, 0.0}, Point{0.061, 0.001}, Point{0.2, 0.1}}) {
+            const BField gathered = PolyTerms_field(terms, p);
+            const BField direct = PolyBlocks_field(polys, magnet->polys.count, p);
+            EXPECT_EQ(gathered.bx, direct.bx) << blocks << " blocks";
+            EXPECT_EQ(gathered.by, direct.by) << blocks << " blocks";
+        }
+    }
+    for (const double plates : {0.0, 0.2}) {
+        OwnedMagnet magnet;
+        for (int b = 0; b < 9; ++b)
+            add_polygon(magnet.get(), 1.0, -0.5, random_polygon(rng, {0.03 * b - 0.12, 0.05}, 0.01, 4 + b % 3));
+        dynarray_push(&magnet->rects, RectBlock{-0.05, -0.08, 0.01, 0.02, 0.5, 0.3});
+        dynarray_push(&magnet->copperwires, CopperWire{0.07, -0.06, 0.002, 100.0});
+        magnet->ironplates = plates;
+        std::vector<Point> points;
+        for (int i = 0; i < 200; ++i) points.push_back({-0.15 + 0.0015 * i, 0.01 * std::sin(i)});
+        std::vector<BField> table(points.size());
+        Magnet_field_points(*magnet, nullptr, points.data(), points.size(), table.data(), {.threads = 2});
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const BField one = Magnet_field_iron(*magnet, nullptr, points[i]);
+            ASSERT_EQ(table[i].bx, one.bx) << "point " << i << ", plates " << plates;
+            ASSERT_EQ(table[i].by, one.by) << "point " << i << ", plates " << plates;
+        }
+    }
 }
 
 // Magnet_field runs the variant chosen for this processor, and a repeated

@@ -5,6 +5,7 @@
 // result, the unchanged magnet at mu_r = 1, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "magnet/field.h"
 #include "magnet/harmonics.h"
 #include "magnet/permeable.h"
+#include "magnet/modifiers.h"
 #include "support/block_table_magnets.h"
 #include "support/magnet_fixtures.h"
 
@@ -149,6 +151,108 @@ TEST(Permeable, DefaultQuadrupoleAgreesWithFinerDivisionAndFiniteElements) {
             EXPECT_NEAR(a.normal[k] / main * 1e4, b.normal[k] / main * 1e4, 0.5) << "normal order " << k + 1;
         }
         EXPECT_NEAR(a.skew[k] / main * 1e4, b.skew[k] / main * 1e4, 0.5) << "skew order " << k + 1;
+    }
+}
+
+// The default quadrupole with block 3 read counter-clockwise (its field is
+// that of the clockwise outline with the remanence reversed), as a magnet
+// and with a copy of its blocks' remanences.
+OwnedMagnet quadrupole_with_a_reversed_block() {
+    OwnedMagnet magnet = magnet_from_poly_rows(kDefaultQuadrupoleRows);
+    PolyBlock& block = Magnet_poly(*magnet, 2);
+    Point* v = dynarray_items<Point>(block.vertices);
+    std::reverse(v, v + block.vertices.count);
+    return magnet;
+}
+
+double largest_difference(const Harmonics& a, const Harmonics& b) {
+    double largest = 0.0;
+    for (std::size_t k = 0; k < a.normal.size(); ++k)
+        largest = std::max({largest, std::fabs(a.normal[k] - b.normal[k]), std::fabs(a.skew[k] - b.skew[k])});
+    return largest;
+}
+
+// The field is linear in the remanences: sum_b B_xb R^x_b + B_yb R^y_b of the
+// unit responses is the solution of the whole magnet, on one thread or two.
+TEST(Permeable, UnitResponsesSuperposeToTheWholeSolution) {
+    const OwnedMagnet magnet = quadrupole_with_a_reversed_block();
+    const PermeableOptions options{.mur = 1.05, .tolerance = 1e-13};
+    const Harmonics whole = harmonics(*Magnet_permeable(*magnet, options).magnet);
+    const double main = std::fabs(whole.normal[1]);
+    for (const int threads : {1, 2}) {
+        PermeableOptions threaded = options;
+        threaded.threads = threads;
+        const std::vector<PermeableResult> responses = Magnet_permeable_unit_responses(*magnet, threaded);
+        ASSERT_EQ(responses.size(), 2 * std::size_t{magnet->polys.count});
+        Harmonics sum{std::vector<double>(20, 0.0), std::vector<double>(20, 0.0)};
+        for (uint32_t b = 0; b < magnet->polys.count; ++b)
+            for (int axis = 0; axis < 2; ++axis) {
+                const PermeableResult& r = responses[2 * b + axis];
+                ASSERT_EQ(r.stop, PermeableStop::converged);
+                const double weight = axis == 0 ? Magnet_poly(*magnet, b).Bx : Magnet_poly(*magnet, b).By;
+                const Harmonics h = harmonics(*r.magnet);
+                for (std::size_t k = 0; k < 20; ++k) {
+                    sum.normal[k] += weight * h.normal[k];
+                    sum.skew[k] += weight * h.skew[k];
+                }
+            }
+        EXPECT_LT(largest_difference(sum, whole), 1e-11 * main) << threads << " threads";
+    }
+}
+
+// A block moved rigidly (shifted, turned, with its remanence turned) solved
+// through the changed rows and columns of one matrix, against a whole solve
+// of the moved magnet; a reversed outline stays reversed.
+TEST(Permeable, MovedBlocksMatchAWholeSolveOfTheMovedMagnet) {
+    const OwnedMagnet magnet = quadrupole_with_a_reversed_block();
+    const PermeableOptions options{.mur = 1.05, .tolerance = 1e-13, .threads = 2};
+    struct Case {
+        uint32_t block;
+        double dx, dy, theta;
+    };
+    const Case cases[] = {{0, 1e-4, 0.0, 0.0}, {2, 0.0, -2e-4, 0.0}, {2, 0.0, 0.0, 0.01}, {9, 5e-5, 5e-5, -0.02}};
+    std::vector<PermeableMove> moves;
+    std::vector<OwnedMagnet> moved;
+    for (const Case& c : cases) {
+        OwnedMagnet copy(Magnet_copy(*magnet));
+        PolyBlock& block = Magnet_poly(*copy, c.block);
+        const Point g = PolyBlock_centroid(block);
+        Point* v = dynarray_items<Point>(block.vertices);
+        for (uint32_t i = 0; i < block.vertices.count; ++i) {
+            const double x = v[i].x - g.x, y = v[i].y - g.y;
+            v[i] = {g.x + c.dx + std::cos(c.theta) * x - std::sin(c.theta) * y,
+                    g.y + c.dy + std::sin(c.theta) * x + std::cos(c.theta) * y};
+        }
+        const double bx = block.Bx, by = block.By;
+        block.Bx = std::cos(c.theta) * bx - std::sin(c.theta) * by;
+        block.By = std::sin(c.theta) * bx + std::cos(c.theta) * by;
+        moves.push_back({c.block, std::vector<Point>(v, v + block.vertices.count), block.Bx, block.By});
+        moved.push_back(std::move(copy));
+    }
+    std::vector<Harmonics> solved(moves.size());
+    std::vector<int> products(moves.size(), 0);
+    Magnet_permeable_moved(*magnet, moves, options, [&](std::size_t m, const PermeableResult& r) {
+        EXPECT_EQ(r.stop, PermeableStop::converged);
+        solved[m] = harmonics(*r.magnet);
+        products[m] = r.iterations;
+    });
+    const double main = std::fabs(harmonics(*magnet).normal[1]);
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const PermeableResult whole = Magnet_permeable(*moved[m], options);
+        EXPECT_LT(largest_difference(solved[m], harmonics(*whole.magnet)), 1e-11 * main) << "move " << m;
+        // Started from the unmoved solution, the search needs no more products.
+        EXPECT_LE(products[m], whole.iterations) << "move " << m;
+    }
+
+    // A move that changes the outline's vertex count or its orientation is refused.
+    std::vector<Point> fewer = moves[0].vertices;
+    fewer.pop_back();
+    std::vector<Point> reversed = moves[0].vertices;
+    std::reverse(reversed.begin(), reversed.end());
+    for (const auto& vertices : {fewer, reversed}) {
+        const std::vector<PermeableMove> bad{{0, vertices, 1.0, 0.0}};
+        EXPECT_THROW(Magnet_permeable_moved(*magnet, bad, options, [](std::size_t, const PermeableResult&) {}),
+                     WedgeoptError);
     }
 }
 

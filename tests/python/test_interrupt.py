@@ -15,10 +15,10 @@ import wedgeopt
 
 SOURCE = os.environ.get("WEDGEOPT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SIGNAL_AFTER = 1.0  # s from the start of the call to SIGINT
-# s from SIGINT to KeyboardInterrupt.  The calls poll every 0.1 s and answer within about 0.12 s on a quiet
-# machine; the bound leaves room for a test machine whose two cores run other tests at the same time, so that
-# the test fails on a call that does not poll (it would run for many seconds), not on a busy machine.
-ALLOWED = 2.0
+# s from SIGINT to KeyboardInterrupt.  The calls take the GIL every 0.05 s to run the signal handlers, and the
+# workers stop at their next chunk: every call answered within 0.07 s with the machine's two cores loaded some four
+# times over (load average 7 to 10), so the bound holds with room and a call that does not poll fails it.
+ALLOWED = 0.5
 
 
 def golden(case):
