@@ -336,7 +336,7 @@ std::pair<long, long> crossing_edges(const Point* v, uint32_t n) {
 }
 
 // Refuses a polygon whose edges cross or whose area is beyond a double, and
-// reverses one listed counter-clockwise.
+// reverses one listed counter-clockwise (but a sliver, see below).
 void orient_clockwise(PolyBlock* block, std::string_view label, const RowPlace& place, Orientation* orientation) {
     Point* v = dynarray_items<Point>(block->vertices);
     const uint32_t n = block->vertices.count;
@@ -351,7 +351,20 @@ void orient_clockwise(PolyBlock* block, std::string_view label, const RowPlace& 
         place.fail(string_printf("block '%s': its area is beyond the range of a double (vertex coordinates too "
                                  "far apart)",
                                  shown_label.c_str()));
-    if (twice < 0.0) {
+    // A sliver (its area below kSliverArea of its bounding square, its
+    // vertices all but on a line) is kept as listed: the sign of an area that
+    // small follows the rounding of the sum and of the written digits, not
+    // the listing, so reversing it would make a table that writes back in
+    // another order than it reads; its field is below kSliverArea of a
+    // block of its size either way.
+    double left = v[0].x, right = v[0].x, low = v[0].y, high = v[0].y;
+    for (uint32_t k = 1; k < n; ++k) {
+        left = std::min(left, v[k].x), right = std::max(right, v[k].x);
+        low = std::min(low, v[k].y), high = std::max(high, v[k].y);
+    }
+    const double side = std::max(right - left, high - low);
+    constexpr double kSliverArea = 1e-6;
+    if (twice < 0.0 && -0.5 * twice > kSliverArea * side * side) {
         for (uint32_t k = 0; n > 0 && k < n - 1 - k; ++k) std::swap(v[k], v[n - 1 - k]);
         if (orientation->reversed++ == 0) {
             orientation->first_line = place.line;

@@ -333,6 +333,17 @@ TEST(BlockTableReader, CounterClockwisePolygonsAreReadClockwise) {
     const std::string spike_cw = "Poly 1, 0.5,1, 0.04,2.2e21, 0.04,0.06, 0.01,0.06, 0.01,0.02, 0,0.01, 0,0\n";
     EXPECT_THROW(BlockTable_parse(spike_ccw, "spike.csv"), WedgeoptError);
     EXPECT_THROW(BlockTable_parse(spike_cw, "spike.csv"), WedgeoptError);
+    // A sliver whose three vertices lie on a line to 1e-10 of its size: the
+    // sign of its area follows rounding (the written vertex has 9 digits),
+    // so it is kept as listed and writes back as it reads, in both orders.
+    for (const std::string sliver :
+         {"Poly 12, -0.5,0.9, 0.025432772,-0.0169936349, 0.0636099546,-0.04250281282865145, 0.0438408431,-0.0292935148\n",
+          "Poly 12, -0.5,0.9, 0.025432772,-0.0169936349, 0.0438408431,-0.0292935148, 0.0636099546,-0.0425028128\n"}) {
+        const BlockTable first = BlockTable_parse(sliver, "sliver.csv");
+        EXPECT_TRUE(first.warnings.empty());
+        const std::string written = table_text(*first.magnet);
+        EXPECT_EQ(table_text(*BlockTable_parse(written, "written.csv").magnet), written);
+    }
 }
 
 // A stream of `size` bytes of "1," that is never held in memory, counting
