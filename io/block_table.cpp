@@ -36,16 +36,6 @@ void write_polys(FILE* file, const Magnet& magnet) {
     }
 }
 
-// The value that a "%.9lg" field holds: x printed with 9 significant digits
-// and read back.
-double as_printed(double x) {
-    char text[32];
-    const auto printed = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 9);
-    double value = x;
-    std::from_chars(text, printed.ptr, value);
-    return value;
-}
-
 void write_ironwires(FILE* file, const DynArray& wires, RodsFormatter rods, double parameter,
                      const std::vector<std::string>* kept_rods) {
     if (wires.count == 0) return;
@@ -56,8 +46,8 @@ void write_ironwires(FILE* file, const DynArray& wires, RodsFormatter rods, doub
         // proportion as printed, so that a table read and written again
         // keeps every byte (a proportion solved to 17 digits would otherwise
         // give an area that differs in its last printed digit).
-        const double r = as_printed(w.r);
-        const double area = r * r * kPiTimesMm2PerM2 * as_printed(w.proportion);
+        const double r = BlockTable_as_written(w.r);
+        const double area = r * r * kPiTimesMm2PerM2 * BlockTable_as_written(w.proportion);
         char rods_text[kRodsBufferSize] = "";
         const bool kept = kept_rods && i < kept_rods->size();
         if (!kept && rods) {
@@ -90,6 +80,14 @@ void write_copperblocks(FILE* file, const DynArray& blocks) {
 }
 
 }  // namespace
+
+double BlockTable_as_written(double x) {
+    char text[32];
+    const auto printed = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 9);
+    double value = x;
+    std::from_chars(text, printed.ptr, value);
+    return value;
+}
 
 void Magnet_save(const Magnet& magnet, const char* path, RodsFormatter rods, double parameter,
                  const std::vector<std::string>* kept_rods) {

@@ -12,6 +12,10 @@
 inline constexpr int kRodsBufferSize = 1024;
 using RodsFormatter = void (*)(double area_mm2, char* buffer, double parameter);
 
+// The value a number field of the table holds once written: x with 9
+// significant digits ("%.9lg"), read back.  Rounding again changes nothing.
+double BlockTable_as_written(double x);
+
 // Writes the table to `path`.  The rods text of iron wire i is kept_rods[i]
 // when that exists (the texts of a table read back), else the formatter's.
 void Magnet_save(const Magnet& magnet, const char* path, RodsFormatter rods, double parameter,

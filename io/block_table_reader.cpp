@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "io/block_table.h"
 #include "core/text.h"
 
 namespace {
@@ -336,31 +337,37 @@ std::pair<long, long> crossing_edges(const Point* v, uint32_t n) {
 }
 
 // Refuses a polygon whose edges cross or whose area is beyond a double, and
-// reverses one listed counter-clockwise (but a sliver, see below).
+// reverses one listed counter-clockwise (but a sliver, see below).  Both
+// verdicts are taken on the vertices as the table writer will write them (9
+// significant digits): a polygon whose edges all but touch, or whose area
+// all but vanishes, could otherwise change its verdict when written and read
+// back, and a table we write must read back as it was read.
 void orient_clockwise(PolyBlock* block, std::string_view label, const RowPlace& place, Orientation* orientation) {
     Point* v = dynarray_items<Point>(block->vertices);
     const uint32_t n = block->vertices.count;
+    if (n == 0) return;  // a polygon without vertices: no field, nothing to orient
     const std::string shown_label = shown(label);
-    const auto [i, j] = crossing_edges(v, n);
+    std::vector<Point> written(n);
+    for (uint32_t k = 0; k < n; ++k) written[k] = {BlockTable_as_written(v[k].x), BlockTable_as_written(v[k].y)};
+    const auto [i, j] = crossing_edges(written.data(), n);
     if (i >= 0)
         place.fail(string_printf("block '%s' is not a simple polygon: the edge from vertex %ld crosses the edge "
                                  "from vertex %ld",
                                  shown_label.c_str(), i + 1, j + 1));
-    const double twice = twice_clockwise_area(v, n);
+    const double twice = twice_clockwise_area(written.data(), n);
     if (!std::isfinite(twice))
         place.fail(string_printf("block '%s': its area is beyond the range of a double (vertex coordinates too "
                                  "far apart)",
                                  shown_label.c_str()));
     // A sliver (its area below kSliverArea of its bounding square, its
     // vertices all but on a line) is kept as listed: the sign of an area that
-    // small follows the rounding of the sum and of the written digits, not
-    // the listing, so reversing it would make a table that writes back in
-    // another order than it reads; its field is below kSliverArea of a
-    // block of its size either way.
-    double left = v[0].x, right = v[0].x, low = v[0].y, high = v[0].y;
-    for (uint32_t k = 1; k < n; ++k) {
-        left = std::min(left, v[k].x), right = std::max(right, v[k].x);
-        low = std::min(low, v[k].y), high = std::max(high, v[k].y);
+    // small follows the rounding of the sum, which differs with the order the
+    // vertices are summed in; its field is below kSliverArea of a block of
+    // its size either way.
+    double left = written[0].x, right = written[0].x, low = written[0].y, high = written[0].y;
+    for (const Point& p : written) {
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        low = std::min(low, p.y), high = std::max(high, p.y);
     }
     const double side = std::max(right - left, high - low);
     constexpr double kSliverArea = 1e-6;

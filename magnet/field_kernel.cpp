@@ -162,24 +162,28 @@ void flush(TermSum* terms) {
     terms->count = 0;
 }
 
-// One term per vertex: the vertex, its neighbours and the remanence.
+// The term of vertex k of a block, in slot i of a chunk: the vertex, its
+// neighbours and the remanence.
+void set_vertex_term(Chunk& c, int i, const PolyBlock& block, const Point* v, uint32_t n, uint32_t k) {
+    const Point& prev = v[k == 0 ? n - 1 : k - 1];
+    const Point& next = v[k + 1 == n ? 0 : k + 1];
+    c.ax[i] = v[k].x;
+    c.ay[i] = v[k].y;
+    c.cx[i] = next.x;
+    c.cy[i] = next.y;
+    c.zx[i] = prev.x;
+    c.zy[i] = prev.y;
+    c.bx[i] = block.Bx;
+    c.by[i] = block.By;
+}
+
+// One term per vertex.
 void add_polygon(TermSum* terms, const PolyBlock& block) {
     const uint32_t n = block.vertices.count;
     const Point* v = PolyBlock_points(block);
     for (uint32_t k = 0; k < n; ++k) {
         if (terms->count == kChunk) flush(terms);
-        Chunk& c = terms->chunk;
-        const int i = terms->count++;
-        const Point& prev = v[k == 0 ? n - 1 : k - 1];
-        const Point& next = v[k + 1 == n ? 0 : k + 1];
-        c.ax[i] = v[k].x;
-        c.ay[i] = v[k].y;
-        c.cx[i] = next.x;
-        c.cy[i] = next.y;
-        c.zx[i] = prev.x;
-        c.zy[i] = prev.y;
-        c.bx[i] = block.Bx;
-        c.by[i] = block.By;
+        set_vertex_term(terms->chunk, terms->count++, block, v, n, k);
     }
 }
 
@@ -232,18 +236,7 @@ PolyTerms PolyTerms_build(const PolyBlock* blocks, uint32_t count) {
                 prepared.chunks.push_back(terms.chunk);
                 terms.count = 0;
             }
-            Chunk& c = terms.chunk;
-            const int i = terms.count++;
-            const Point& prev = v[k == 0 ? n - 1 : k - 1];
-            const Point& next = v[k + 1 == n ? 0 : k + 1];
-            c.ax[i] = v[k].x;
-            c.ay[i] = v[k].y;
-            c.cx[i] = next.x;
-            c.cy[i] = next.y;
-            c.zx[i] = prev.x;
-            c.zy[i] = prev.y;
-            c.bx[i] = block.Bx;
-            c.by[i] = block.By;
+            set_vertex_term(terms.chunk, terms.count++, block, v, n, k);
         }
     }
     if (terms.count > 0) prepared.chunks.push_back(terms.chunk);

@@ -344,6 +344,12 @@ TEST(BlockTableReader, CounterClockwisePolygonsAreReadClockwise) {
         const std::string written = table_text(*first.magnet);
         EXPECT_EQ(table_text(*BlockTable_parse(written, "written.csv").magnet), written);
     }
+    // Its fourth vertex 9e-10 m from the first: with the vertices written to
+    // 9 digits two edges cross, so it is refused as read, not after a write.
+    EXPECT_THROW(BlockTable_parse("Poly 12, -0.5,0.9, 0.025432772,-0.0169936349, 0.0636099546,-0.04250281282865145, "
+                                  "0.0438408431,-0.0292935148, 0.025432772,-0.0169936340\n",
+                                  "crossing.csv"),
+                 WedgeoptError);
 }
 
 // A stream of `size` bytes of "1," that is never held in memory, counting
