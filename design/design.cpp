@@ -189,6 +189,12 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
     // bidiagonalisation instead (the same steps up to rounding).  The
     // finite-difference default keeps the SVD and its specified designs.
     problem.settings.bidiagonal_steps = settings.jacobian == DesignJacobian::exact ? 1 : 0;
+    // The exact Jacobian costs about ten model evaluations, so a batch of
+    // the 21 damping values would be two thirds of every iteration.  Its
+    // step search walks the list from the value the last step took instead:
+    // four to six evaluations, and on the golden designs the same steps,
+    // since the residual norm is one valley over the list there.
+    problem.settings.walk_damping = settings.jacobian == DesignJacobian::exact ? 1 : 0;
 
     HarmonicError error{0.0, 0.0};
     for (int iteration = 1;; ++iteration) {

@@ -75,7 +75,18 @@ OwnedVector FL2Problem_damped_iteration(FL2Problem* problem, const double* p, do
     double best = norm;
     double chosen_fraction = -1.0;
     *chosen_damping = -1.0;
-    OwnedVector next(search(damping, fractions, &best, chosen_damping, &chosen_fraction));
+    OwnedVector next;
+    if (problem->settings.walk_damping != 0) {
+        const DampedStepOf step = [&](double lambda) {
+            return by_bidiagonal ? damped_bidiagonal_step(bidiagonal, lambda)
+                                 : svd_damped_step(s.get(), u.get(), w.get(), r.get(), lambda);
+        };
+        next.reset(FL2Problem_dampedstep_walk(problem, p, step, dynarray_items<double>(damping),
+                                              static_cast<int>(damping.count),
+                                              problem->walk_start > 0.0 ? problem->walk_start : centre, &best,
+                                              chosen_damping));
+    }
+    if (!next) next.reset(search(damping, fractions, &best, chosen_damping, &chosen_fraction));
     if (!next) {
         // Fallback: a dense sweep of damping values over 30 decades, with a
         // random start so that repeated failures do not retry the same list.
@@ -91,5 +102,6 @@ OwnedVector FL2Problem_damped_iteration(FL2Problem* problem, const double* p, do
             *chosen_damping = centre * (0.99 + random_uniform(generator, 0.02));
         }
     }
+    if (*chosen_damping > 0.0) problem->walk_start = *chosen_damping;
     return next;
 }

@@ -6,7 +6,9 @@
 // value and no new factorisation.  A whole list of damping values is tried at
 // once; all trial vectors are evaluated as one batch and the one with the
 // smallest residual norm is kept when it beats the current norm.
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "lsq/dampedstep.h"
@@ -143,6 +145,71 @@ Vector FL2Problem_dampedstep_of(FL2Problem* problem, const double* p, const Damp
     const OwnedMatrix owned_residuals(residual_rows);
     return dampedstep_select(problem, param_rows, residual_rows, damping, n_damping, fractions, n_fractions, best_norm,
                              chosen_damping, chosen_fraction);
+}
+
+Vector FL2Problem_dampedstep_walk(FL2Problem* problem, const double* p, const DampedStepOf& step,
+                                  const double* damping, int n_damping, double start, double* best_norm,
+                                  double* chosen_damping) {
+    *chosen_damping = -1.0;
+    if (n_damping <= 0) return nullptr;
+    const int n = problem->n_params;
+    const int m = problem->n_residuals;
+
+    // The damping values in increasing order (a list round a centre far
+    // from 1 carries whole decades after its 21 values).
+    std::vector<int> order(static_cast<std::size_t>(n_damping));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return damping[a] < damping[b]; });
+
+    OwnedMatrix params(matrix_new(n_damping, n));
+    OwnedMatrix residuals(matrix_new(n_damping, m));
+    std::vector<double> norms(static_cast<std::size_t>(n_damping), -1.0);  // -1: not evaluated
+    const auto norm_at = [&](int position) {
+        const int a = order[position];
+        if (norms[a] < 0.0) {
+            const OwnedVector delta(step(damping[a]));
+            for (int j = 0; j < n; ++j) params[a][j] = p[j] - delta[j];
+            double* param_row = params[a];
+            double* residual_row = residuals[a];
+            FL2Problem_evalrows(problem, &param_row, &residual_row, 1);
+            double sum = 0.0;
+            for (int j = 0; j < m; ++j) sum += residual_row[j] * residual_row[j];
+            // A norm that is not a number ranks above every number, so that
+            // the walk leaves it.
+            norms[a] = std::isnan(sum) ? HUGE_VAL : std::sqrt(sum);
+        }
+        return norms[a];
+    };
+    // Of two equal norms the larger damping (the shorter step) is kept, as
+    // in the batch search.
+    const auto better = [&](int candidate, int current) {
+        const double a = norm_at(candidate);
+        const double b = norm_at(current);
+        return a < b || (a == b && candidate > current);
+    };
+
+    int at = 0;
+    double nearest = HUGE_VAL;
+    for (int position = 0; position < n_damping; ++position) {
+        const double distance = std::fabs(std::log(damping[order[position]] / start));
+        if (distance < nearest) {
+            nearest = distance;
+            at = position;
+        }
+    }
+    for (;;) {
+        int next = at;
+        if (at > 0 && better(at - 1, next)) next = at - 1;
+        if (at + 1 < n_damping && better(at + 1, next)) next = at + 1;
+        if (next == at) break;
+        at = next;
+    }
+
+    const int a = order[at];
+    if (!(norms[a] < *best_norm)) return nullptr;
+    *best_norm = norms[a];
+    *chosen_damping = damping[a];
+    return vector_copy(params[a]);
 }
 
 void damping_list(DynArray* list, double centre) {

@@ -29,5 +29,19 @@ void dampedstep_candidates_of(FL2Problem* problem, const double* p, const Damped
 Vector FL2Problem_dampedstep_of(FL2Problem* problem, const double* p, const DampedStepOf& step, const double* damping,
                                 int n_damping, const double* fractions, int n_fractions, double* best_norm,
                                 double* chosen_damping, double* chosen_fraction);
+// The same choice by a walk over the damping values instead of one batch of
+// all of them: from the value nearest `start` the search evaluates single
+// candidates (step fraction 1) towards lower residual norms, one damping
+// value further at a time in the order of their size, and stops at the first
+// whose neighbours on both sides are no better.  It returns that candidate
+// when it beats *best_norm, as the batch search does, or nothing (then
+// *chosen_damping is -1).  A walk costs three evaluations and one for every
+// value it moves, against one per damping value, which pays when the
+// residual norm is a single valley over the list (a Jacobian good enough for
+// the undamped step) and a model evaluation costs as much as the Jacobian's
+// share of an iteration.
+Vector FL2Problem_dampedstep_walk(FL2Problem* problem, const double* p, const DampedStepOf& step,
+                                  const double* damping, int n_damping, double start, double* best_norm,
+                                  double* chosen_damping);
 // Sets the list up anew (dynarray_init) and fills it with damping values round `centre`.
 void damping_list(DynArray* list, double centre);

@@ -27,6 +27,11 @@ struct FL2Settings {
     // from its bidiagonalisation (lsq/damped_bidiagonal.h; the same steps up
     // to rounding, at a fraction of the cost for the 20-odd damping values).
     int32_t bidiagonal_steps = 0;
+    // The damped iteration's step search: 0 evaluates every damping value
+    // of the list as one batch, 1 walks the list from its centre
+    // (FL2Problem_dampedstep_walk) and falls back to the batch when the
+    // walk finds no better candidate.
+    int32_t walk_damping = 0;
     // When given and set, the next model evaluation throws Interrupted.
     const CancelFlag* cancel = nullptr;
 };
@@ -44,6 +49,9 @@ struct FL2Problem {
     // Model evaluations so far, counted on the calling thread (a batch adds
     // its row count), so that worker threads write no shared memory.
     int64_t evaluations = 0;
+    // Where the next walk over the damping values begins (walk_damping): the
+    // value the last one chose, 0 before the first.
+    double walk_start = 0.0;
 };
 
 void FL2Problem_eval(FL2Problem* problem, const double* params, double* residuals);

@@ -34,10 +34,16 @@ FL2Problem rosenbrock_problem() {
 }
 
 TEST(DampedIteration, SolvesRosenbrockWithTheCentreFollowingTheDamping) {
-    for (const int bidiagonal : {0, 1}) {  // steps from the SVD, from the bidiagonalisation
-        SCOPED_TRACE(bidiagonal ? "bidiagonal steps" : "SVD steps");
+    // Steps from the SVD or the bidiagonalisation; the damping values
+    // evaluated as one batch, or walked.
+    for (const int variant : {0, 1, 2, 3}) {
+        const int bidiagonal = variant & 1;
+        const int walk = variant >> 1;
+        SCOPED_TRACE(testing::Message() << (bidiagonal ? "bidiagonal steps" : "SVD steps")
+                                        << (walk ? ", walked" : ", one batch"));
         FL2Problem problem = rosenbrock_problem();
         problem.settings.bidiagonal_steps = bidiagonal;
+        problem.settings.walk_damping = walk;
         Random15 generator;
         OwnedVector p = vector_from({-1.2, 1.0});
         double centre = 1.0;
@@ -57,10 +63,14 @@ TEST(DampedIteration, SolvesRosenbrockWithTheCentreFollowingTheDamping) {
 }
 
 TEST(DampedIteration, AtASolutionKeepsTheParametersAndMovesTheDamping) {
-    for (const int bidiagonal : {0, 1}) {
-        SCOPED_TRACE(bidiagonal ? "bidiagonal steps" : "SVD steps");
+    for (const int variant : {0, 1, 2, 3}) {
+        const int bidiagonal = variant & 1;
+        const int walk = variant >> 1;
+        SCOPED_TRACE(testing::Message() << (bidiagonal ? "bidiagonal steps" : "SVD steps")
+                                        << (walk ? ", walked" : ", one batch"));
         FL2Problem problem = rosenbrock_problem();
         problem.settings.bidiagonal_steps = bidiagonal;
+        problem.settings.walk_damping = walk;
         Random15 generator;
         const OwnedVector solution = vector_from({1.0, 1.0});
         double chosen = -1.0;

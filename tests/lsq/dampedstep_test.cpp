@@ -268,6 +268,67 @@ TEST(FL2ProblemDampedStep, ReturnsBestImprovingCandidateOrNothing) {
     EXPECT_EQ(best, 0.0);
 }
 
+// The walk over damping values on a made-up profile: the step for damping
+// value k moves the single parameter from 0 to profile[k], and the residual
+// is the parameter, so the candidate's norm is |profile[k]|.
+struct WalkCase {
+    const char* name;
+    std::vector<double> profile;  // norm per damping value, in increasing damping order
+    double start;                 // damping value the walk starts from
+    double incoming;              // norm at p
+    int chosen;                   // damping value expected (-1: none)
+    int evaluations;              // candidates the walk evaluates
+};
+
+TEST(FL2ProblemDampedStepWalk, FollowsTheValleyFromItsStart) {
+    const std::vector<WalkCase> cases = {
+        {"valley below the start", {9, 7, 5, 3, 1, 2, 4, 6, 8}, 6.0, 10.0, 4, 5},
+        {"valley above the start", {9, 7, 5, 3, 1, 2, 4, 6, 8}, 1.0, 10.0, 4, 6},
+        {"start in the valley", {9, 7, 5, 3, 1, 2, 4, 6, 8}, 4.0, 10.0, 4, 3},
+        {"start at the first value", {1, 2, 3, 4, 5}, 0.0, 10.0, 0, 2},
+        {"start past the last value", {5, 4, 3, 2, 1}, 100.0, 10.0, 4, 2},
+        {"equal norms keep the larger damping", {3, 1, 1, 3}, 1.0, 10.0, 2, 4},
+        {"stops at the first of two valleys", {1, 5, 3, 4, 0.5}, 2.0, 10.0, 2, 3},
+        {"a norm that is not a number is left", {4, 2, NAN, 6}, 2.0, 10.0, 1, 4},
+        {"nothing beats the incoming norm", {9, 7, 5, 6}, 2.0, 4.0, -1, 3},
+        {"an equal norm does not beat it", {9, 7, 5, 6}, 2.0, 5.0, -1, 3},
+    };
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int count = static_cast<int>(c.profile.size());
+        // Damping values 1 .. count, listed out of order: the walk follows their size.
+        std::vector<double> damping(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k) damping[static_cast<std::size_t>(k)] = (k * 7 % count) + 1.0;
+        FL2Problem problem{};
+        problem.model = [](const double* p, int, double* r, int, void*) { r[0] = p[0]; };
+        problem.n_params = 1;
+        problem.n_residuals = 1;
+        problem.settings.nthreads = 1;
+        const double p[1] = {0.0};
+        const DampedStepOf step = [&](double lambda) {
+            Vector delta = vector_alloc(1);
+            delta[0] = -c.profile[static_cast<std::size_t>(lambda) - 1];
+            return delta;
+        };
+        double best = c.incoming;
+        double chosen = 0.0;
+        const OwnedVector next(
+            FL2Problem_dampedstep_walk(&problem, p, step, damping.data(), count, c.start + 1.0, &best, &chosen));
+        EXPECT_EQ(problem.evaluations, c.evaluations);
+        if (c.chosen < 0) {
+            EXPECT_FALSE(next);
+            EXPECT_EQ(chosen, -1.0);
+            EXPECT_EQ(best, c.incoming);
+            continue;
+        }
+        ASSERT_TRUE(next);
+        const double norm = c.profile[static_cast<std::size_t>(c.chosen)];
+        EXPECT_EQ(chosen, c.chosen + 1.0);
+        EXPECT_EQ(best, norm);
+        EXPECT_EQ(next[0], norm);
+    }
+}
+
 std::vector<double> damping_values(double centre) {
     DynArray list;
     damping_list(&list, centre);
