@@ -71,9 +71,17 @@ bool output_target_check(const std::string& path, bool must_be_writable, const c
 }
 
 void output_folder_check(const std::string& path, const char* source) {
-    std::string probe = path_folder_prefix(path) + ".wedgeopt-probe-XXXXXX";
-    if (!::mkdtemp(probe.data())) cannot_open(path, errno, source);
-    ::rmdir(probe.c_str());
+    // Asked of the file system rather than tried: a probe folder made and
+    // removed again frees a block, and a file system mounted with online
+    // discard waits for the device on every freed block (some 3 ms here),
+    // which a sweep would pay several times per row.  The search permission
+    // is asked too: a new name in the folder needs both.
+    const std::string prefix = path_folder_prefix(path);
+    const std::string folder = prefix.empty() ? "." : prefix;
+    struct stat status;
+    if (::stat(folder.c_str(), &status) != 0) cannot_open(path, errno, source);
+    if (!S_ISDIR(status.st_mode)) cannot_open(path, ENOTDIR, source);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) cannot_open(path, errno, source);
 }
 
 std::string path_folder_prefix(const std::string& path) {

@@ -33,8 +33,8 @@ const char* file_type_phrase(mode_t mode);
 bool output_target_check(const std::string& path, bool must_be_writable, const char* source);
 
 // Throws "Cannot open <path> for writing: <reason>" unless a new file can be
-// made in the folder of `path` (it exists, is a folder and may be written):
-// a hidden probe folder is made beside `path` and removed again.
+// made in the folder of `path`: it exists, is a folder, and this process may
+// write and search it (a read-only file system refuses writing).
 void output_folder_check(const std::string& path, const char* source);
 
 // The folder part of a path with its final '/' ("" for a bare file name).

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kStagingTag = ".tmp-";
 constexpr const char* kMarkerTag = ".renaming";
+constexpr const char* kPartTag = ".part";  // a single file being written: ".NAME.part"
 constexpr const char* kProbePrefix = ".wedgeopt-probe-";
 constexpr const char* kMarkerEnd = "end";
 constexpr std::size_t kStagingRandom = 6;  // the XXXXXX of mkdtemp
@@ -120,48 +121,54 @@ std::string OutputSet::lock_path(const std::string& stem) {
     return folder + "." + stem.substr(folder.size()) + ".lock";
 }
 
+// Under the lock of the set named after `stem` (in `folder`, file name
+// `name`) no other set of that name is being written, so whatever such a set
+// left belongs to a stopped run.  A marker is left by a run stopped while
+// renaming: its staging folder holds the files not yet moved, each complete,
+// and they are moved in (the note returned says so).  A staging folder
+// without a marker is left by a run killed before its renames, and goes.
+std::string recover_stopped_set(const std::string& folder, const std::string& name, const std::string& stem,
+                                const char* source) {
+    std::string recovered;
+    const std::string marker = OutputSet::marker_path(stem);
+    std::string text;
+    if (read_marker(marker, text, source)) {
+        const std::vector<std::string> lines = split_lines(text);
+        if (lines.size() >= 2 && lines.back() == kMarkerEnd && is_staging_name(lines.front(), name)) {
+            const std::string left = folder + lines.front();
+            int moved = 0;
+            for (const std::string& entry : folder_entries(left)) {
+                output_target_check(folder + entry, false, source);
+                if (::rename((left + "/" + entry).c_str(), (folder + entry).c_str()) != 0)
+                    throw_error(source, string_printf("Error writing %s%s: %s", folder.c_str(), entry.c_str(),
+                                                      std::strerror(errno)));
+                ++moved;
+            }
+            for (std::size_t i = 1; i + 1 < lines.size(); ++i) remove_earlier(folder + lines[i]);
+            ::rmdir(left.c_str());
+            if (moved > 0)
+                recovered = string_printf("The files of %s were left half-replaced by a run stopped while renaming "
+                                          "them (%s); the %d files it had not moved were moved into place",
+                                          stem.c_str(), marker.c_str(), moved);
+        }
+        ::unlink(marker.c_str());
+    }
+    // An empty probe folder ".wedgeopt-probe-XXXXXX" is left by an earlier
+    // version's writability check killed between making and removing it;
+    // rmdir takes only an empty one.
+    for (const std::string& entry : folder_entries(folder)) {
+        if (is_staging_name(entry, name)) remove_staging_folder(folder + entry);
+        else if (entry.rfind(kProbePrefix, 0) == 0) ::rmdir((folder + entry).c_str());
+    }
+    return recovered;
+}
+
 OutputSet::OutputSet(const std::string& stem, const char* source)
     : folder_(path_folder_prefix(stem)),
       name_(stem.substr(folder_.size())),
       source_(source),
       lock_(lock_path(stem), source) {
-    // Under the name's lock no other set of this name is being written: a
-    // marker is left by a run stopped while renaming.  Its staging folder
-    // holds the files not yet moved, each complete: move them in.
-    const std::string marker = marker_path(stem);
-    std::string text;
-    if (read_marker(marker, text, source_)) {
-        const std::vector<std::string> lines = split_lines(text);
-        if (lines.size() >= 2 && lines.back() == kMarkerEnd && is_staging_name(lines.front(), name_)) {
-            const std::string left = folder_ + lines.front();
-            int moved = 0;
-            for (const std::string& entry : folder_entries(left)) {
-                output_target_check(folder_ + entry, false, source_);
-                if (::rename((left + "/" + entry).c_str(), (folder_ + entry).c_str()) != 0)
-                    throw_error(source_, string_printf("Error writing %s%s: %s", folder_.c_str(), entry.c_str(),
-                                                       std::strerror(errno)));
-                ++moved;
-            }
-            for (std::size_t i = 1; i + 1 < lines.size(); ++i) remove_earlier(folder_ + lines[i]);
-            ::rmdir(left.c_str());
-            if (moved > 0)
-                recovered_ = string_printf("The files of %s were left half-replaced by a run stopped while renaming "
-                                           "them (%s); the %d files it had not moved were moved into place",
-                                           stem.c_str(), marker.c_str(), moved);
-        }
-        ::unlink(marker.c_str());
-    }
-    // A staging folder of this name without a marker is left by a run that
-    // was killed before its renames.
-    // An empty probe folder of the writability check is left by a run killed
-    // between making and removing it; rmdir takes only an empty one, so a
-    // probe of another run that is in use at this moment costs that run
-    // nothing (it ignores its own rmdir).
-    for (const std::string& entry : folder_entries(folder_)) {
-        if (is_staging_name(entry, name_)) remove_staging_folder(folder_ + entry);
-        else if (entry.rfind(kProbePrefix, 0) == 0) ::rmdir((folder_ + entry).c_str());
-    }
-
+    recovered_ = recover_stopped_set(folder_, name_, stem, source_);
     std::string staging = folder_ + "." + name_ + kStagingTag + std::string(kStagingRandom, 'X');
     if (!::mkdtemp(staging.data()))
         throw_error(source_, string_printf("Cannot write the files of %s: %s", stem.c_str(), std::strerror(errno)));
@@ -232,7 +239,47 @@ void write_output_file(const std::string& path, const char* source,
     output_folder_check(path, source);
     output_target_check(path, false, source);
     output_target_check(OutputSet::lock_path(path), false, source);
-    OutputSet set(path, source);
-    set.write(path, writer);
-    set.commit();
+    // One file needs no staging folder: it is written as a hidden file
+    // beside its target and renamed over it, which replaces it whole in one
+    // step.  (A staging folder costs its removal, and removing a folder frees
+    // a block, which a file system mounted with online discard waits for:
+    // some 3 ms per file here, which a sweep would pay for every row.)
+    const PathLock lock(OutputSet::lock_path(path), source);
+    const std::string folder = path_folder_prefix(path);
+    const std::string name = path.substr(folder.size());
+    recover_stopped_set(folder, name, path, source);
+
+    // Left by a run killed while writing it; the writer makes it anew, so
+    // that it has the permissions of a new file and a link planted in its
+    // place is not written through.
+    const std::string part = folder + "." + name + kPartTag;
+    struct stat status;
+    if (::lstat(part.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) output_target_refuse(part, status.st_mode, source);
+        ::unlink(part.c_str());
+    }
+    try {
+        writer(part);
+    } catch (const WedgeoptError& error) {
+        ::unlink(part.c_str());
+        // The writers name the path they were given; the user knows the file
+        // by its own name.
+        throw WedgeoptError(error.source, replace_all(error.what(), part, path));
+    } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+    }
+    // Checked again: a rename over a folder would fail, and the writer may
+    // have taken long.
+    try {
+        output_target_check(path, false, source);
+    } catch (...) {
+        ::unlink(part.c_str());
+        throw;
+    }
+    if (::rename(part.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(part.c_str());
+        throw_error(source, string_printf("Error writing %s: %s", path.c_str(), std::strerror(error)));
+    }
 }

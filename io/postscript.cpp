@@ -1,7 +1,9 @@
 #include "io/postscript.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,10 +50,30 @@ constexpr const char* kScaleLabel = "1 cm";
 constexpr double kTextAscent = 0.95;
 constexpr double kTextDescent = 0.25;
 
-void set_colour(FILE* file, double r, double g, double b) { std::fprintf(file, "%lf %lf %lf setrgbcolor\n", r, g, b); }
+// The numbers as printf's %lf writes them, separated by spaces, then
+// `tail`.  std::to_chars in fixed notation with six decimals writes the same
+// characters (both round the exact binary value to nearest, ties to even,
+// and keep the sign of a negative zero) without parsing a format for every
+// number; the outlines and paths are most of the drawing's text.
+void put_numbers(FILE* file, std::initializer_list<double> numbers, const char* tail) {
+    bool first = true;
+    for (const double x : numbers) {
+        char text[400];  // the longest double in fixed notation: 309 digits, sign, point and six decimals
+        char* at = text;
+        if (!first) *at++ = ' ';
+        first = false;
+        at = std::to_chars(at, text + sizeof text, x, std::chars_format::fixed, 6).ptr;
+        std::fwrite(text, 1, static_cast<std::size_t>(at - text), file);
+    }
+    std::fputs(tail, file);
+}
+
+void set_colour(FILE* file, double r, double g, double b) { put_numbers(file, {r, g, b}, " setrgbcolor\n"); }
 
 void line_segment(FILE* file, double x0, double y0, double x1, double y1) {
-    std::fprintf(file, "newpath\n%lf %lf moveto\n%lf %lf lineto\nstroke\n", x0, y0, x1, y1);
+    std::fputs("newpath\n", file);
+    put_numbers(file, {x0, y0}, " moveto\n");
+    put_numbers(file, {x1, y1}, " lineto\nstroke\n");
 }
 
 // Whole-centimetre indices k with lo <= k * pitch <= hi, as the integer range
@@ -83,8 +105,8 @@ Point vertex_mean(const PolyBlock& block) {
 void polygon_path(const PolyBlock& block, FILE* file) {
     const Point* v = PolyBlock_points(block);
     std::fputs("newpath\n", file);
-    std::fprintf(file, "%lf %lf moveto\n", v[0].x, v[0].y);
-    for (uint32_t k = 1; k < block.vertices.count; ++k) std::fprintf(file, "%lf %lf lineto\n", v[k].x, v[k].y);
+    put_numbers(file, {v[0].x, v[0].y}, " moveto\n");
+    for (uint32_t k = 1; k < block.vertices.count; ++k) put_numbers(file, {v[k].x, v[k].y}, " lineto\n");
     std::fputs("closepath\n", file);
 }
 
@@ -104,8 +126,10 @@ void magnetisation_arrow(const PolyBlock& block, FILE* file, int colour) {
     const double oy = ty + 0.8 * vy;
     const double wx = 0.2 * vy;
     const double wy = -0.2 * vx;
-    std::fprintf(file, "newpath\n%lf %lf moveto\n%lf %lf lineto\n", ox + wx, oy + wy, px, py);
-    std::fprintf(file, "%lf %lf lineto\nstroke\n", ox - wx, oy - wy);
+    std::fputs("newpath\n", file);
+    put_numbers(file, {ox + wx, oy + wy}, " moveto\n");
+    put_numbers(file, {px, py}, " lineto\n");
+    put_numbers(file, {ox - wx, oy - wy}, " lineto\nstroke\n");
 }
 
 // A PostScript string literal holding the text: backslash and both
@@ -138,8 +162,9 @@ void write_ps_string(FILE* file, const char* text) {
 // starts it at x.
 void aligned_text(FILE* file, double x, double y, double angle_degrees, double size, double box_width,
                   double baseline_shift, bool halo, const char* text, double align) {
-    std::fprintf(file, "gsave\n%lf %lf translate\n", x, y);
-    if (angle_degrees != 0) std::fprintf(file, "%lf rotate\n", angle_degrees);
+    std::fputs("gsave\n", file);
+    put_numbers(file, {x, y}, " translate\n");
+    if (angle_degrees != 0) put_numbers(file, {angle_degrees}, " rotate\n");
     std::fprintf(file, "1 %lf div dup scale\n", kPointsPerMetre);
     const double size_points = size * kPointsPerMetre;
     std::fprintf(file, "/%s %lf selectfont\n", kLabelFont, size_points);
@@ -271,8 +296,8 @@ void ps_dashed_circle(FILE* file, double cx, double cy, double r) {
         const double a = i * 2 * kPi / kDashesPerCircle + 0.01;
         const double b = a + kPi / kDashesPerCircle;
         std::fputs("newpath\n", file);
-        std::fprintf(file, "%lf %lf moveto\n", cx + r * std::cos(a), cy + r * std::sin(a));
-        std::fprintf(file, "%lf %lf lineto\n", cx + r * std::cos(b), cy + r * std::sin(b));
+        put_numbers(file, {cx + r * std::cos(a), cy + r * std::sin(a)}, " moveto\n");
+        put_numbers(file, {cx + r * std::cos(b), cy + r * std::sin(b)}, " lineto\n");
         std::fputs("stroke\n", file);
     }
 }

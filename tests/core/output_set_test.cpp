@@ -191,6 +191,58 @@ TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
     }
 }
 
+// A single file is written beside its target as ".NAME.part" and renamed
+// over it: a part file left by a killed run is made anew (a link planted in
+// its place is not written through, and the file gets a new file's
+// permissions), a failing writer leaves the earlier file and nothing else,
+// and what an earlier set of the name left unfinished is completed first.
+TEST_F(OutputSetTest, SingleFileIsWrittenBesideItsTargetAndRenamed) {
+    const auto single = [](const std::string& text) {
+        write_output_file("out/a.csv", "test", [&](const std::string& path) {
+            EXPECT_EQ(path, "out/.a.csv.part");
+            write_text(path, text);
+        });
+    };
+    std::ofstream("victim") << "not to be written";
+    fs::create_symlink(fs::absolute("victim"), "out/.a.csv.part");
+    const mode_t mask = ::umask(022);
+    single("new table");
+    ::umask(mask);
+    EXPECT_EQ(read("out/a.csv"), "new table");
+    EXPECT_EQ(read("victim"), "not to be written");
+    EXPECT_EQ(fs::status("out/a.csv").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf"}));
+
+    try {
+        write_output_file("out/a.csv", "test", [](const std::string& path) {
+            write_text(path, "half");
+            throw_error("test", "Error writing " + path + ": No space left on device");
+        });
+        ADD_FAILURE() << "the writer's error was not passed on";
+    } catch (const WedgeoptError& error) {
+        EXPECT_STREQ(error.what(), "Error writing out/a.csv: No space left on device");
+    }
+    EXPECT_EQ(read("out/a.csv"), "new table");
+    EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf"}));
+
+    // A FIFO in the part file's place is refused, not opened.
+    ASSERT_EQ(::mkfifo("out/.a.csv.part", 0644), 0);
+    EXPECT_THROW(single("blocked"), WedgeoptError);
+    fs::remove("out/.a.csv.part");
+
+    // A stopped rename of an earlier set of this name is rolled forward first.
+    fs::create_directory("out/.a.csv.tmp-AbC123");
+    std::ofstream("out/.a.csv.tmp-AbC123/a.csv") << "staged table";
+    std::ofstream("out/.a.csv.renaming") << ".a.csv.tmp-AbC123\nend\n";
+    write_output_file("out/a.csv", "test", [](const std::string& path) {
+        EXPECT_EQ(read("out/a.csv"), "staged table");
+        write_text(path, "newest table");
+    });
+    EXPECT_EQ(read("out/a.csv"), "newest table");
+    EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf"}));
+}
+
 // Threads lock like processes (each lock opens the file anew): one holder at
 // a time; a lock file left by a killed run is taken over, and none is left.
 TEST(PathLockTest, OneHolderAtATimeAndNoLockFileLeft) {
