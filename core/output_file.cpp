@@ -22,6 +22,9 @@ namespace {
 FILE* output_file_open(const char* path, const char* mode, const char* source) {
     FILE* file = std::fopen(path, mode);
     if (!file) cannot_open(path, errno, source);
+    // A result file of tens of kilobytes in one or two writes rather than
+    // one per 4 kB page: each write is a system call.
+    std::setvbuf(file, nullptr, _IOFBF, std::size_t{64} << 10);
     return file;
 }
 

@@ -1,5 +1,6 @@
 #include "io/opera.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -15,6 +16,15 @@ namespace {
 constexpr const char* kSource = "wedgeopt";
 constexpr double kMmPerMetre = 1000.0;
 constexpr double kInverseMu0 = 795774.7154594767;  // A/m per tesla
+
+// A coordinate as printf's %.9lf writes it: std::to_chars in fixed notation
+// with nine decimals gives the same characters (exact value rounded to
+// nearest, ties to even, a negative zero signed) at a fraction of the cost
+// of printf's own conversion, which was most of the command files' time.
+struct Fixed9 {
+    char text[400];  // the longest double in fixed notation: 309 digits, sign, point and nine decimals
+    explicit Fixed9(double x) { *std::to_chars(text, text + sizeof text - 1, x, std::chars_format::fixed, 9).ptr = '\0'; }
+};
 
 double magnetisation_angle_degrees(const PolyBlock& block) { return std::atan2(block.By, block.Bx) * kDegreesPerRadian; }
 
@@ -42,7 +52,7 @@ void Poly_opera2d(const PolyBlock& block, FILE* file, double mesh_length, double
         std::fprintf(file, "DRAW SHAPE=POLYGON MATERIAL=8 PERM=%.9lg N=0 PHASE=%.9lf\n", mur,
                      magnetisation_angle_degrees(block));
     for (uint32_t j = 0; j < n; ++j) {
-        std::fprintf(file, "CARTESIAN  XP=%.9lf YP=%.9lf", v[j].x * kMmPerMetre, v[j].y * kMmPerMetre);
+        std::fprintf(file, "CARTESIAN  XP=%s YP=%s", Fixed9(v[j].x * kMmPerMetre).text, Fixed9(v[j].y * kMmPerMetre).text);
         if (j > 0) std::fprintf(file, " N=%d", edge_subdivisions(v[j - 1], v[j], mesh_length));
         std::fputs("\n", file);
     }
@@ -73,14 +83,15 @@ void Poly_opera3d(const PolyBlock& block, int index, FILE* file, double magnet_l
         const Point b{v[(j + 1) % n].x * kMmPerMetre, v[(j + 1) % n].y * kMmPerMetre};
         if (j == 0)
             std::fprintf(file,
-                         "WIREEDGE NAME=WireEdge%d X0=%.9lf Y0=%.9lf Z0=%.9lf X1=%.9lf Y1=%.9lf Z1=%.9lf "
+                         "WIREEDGE NAME=WireEdge%d X0=%s Y0=%s Z0=0.000000000 X1=%s Y1=%s Z1=0.000000000 "
                          "EDGETYPE=STRAIGHT UNIQUENAME=WireEdge%d CONTINUE=Yes\n",
-                         i, a.x, a.y, 0.0, b.x, b.y, 0.0, i);
+                         i, Fixed9(a.x).text, Fixed9(a.y).text, Fixed9(b.x).text, Fixed9(b.y).text, i);
         else
             std::fprintf(file,
-                         "WIREEDGE X0=%.9lf Y0=%.9lf Z0=%.9lf  NAME=WireEdge%d X1=%.9lf Y1=%.9lf Z1=%.9lf "
+                         "WIREEDGE X0=%s Y0=%s Z0=0.000000000  NAME=WireEdge%d X1=%s Y1=%s Z1=0.000000000 "
                          "EDGETYPE=STRAIGHT CONTINUE=%s\n",
-                         a.x, a.y, 0.0, i, b.x, b.y, 0.0, (j + 1) % n == 0 ? "Close" : "Yes");
+                         Fixed9(a.x).text, Fixed9(a.y).text, i, Fixed9(b.x).text, Fixed9(b.y).text,
+                         (j + 1) % n == 0 ? "Close" : "Yes");
     }
     for (int j = 0; j < n; ++j)
         std::fprintf(file,
