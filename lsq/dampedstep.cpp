@@ -209,7 +209,10 @@ Vector FL2Problem_dampedstep_walk(FL2Problem* problem, const double* p, const Da
     if (!(norms[a] < *best_norm)) return nullptr;
     *best_norm = norms[a];
     *chosen_damping = damping[a];
-    return vector_copy(params[a]);
+    // A matrix row carries no element count in front: copied into a Vector.
+    Vector result = vector_alloc(static_cast<uint32_t>(n));
+    for (int j = 0; j < n; ++j) result[j] = params[a][j];
+    return result;
 }
 
 void damping_list(DynArray* list, double centre) {
