@@ -78,9 +78,10 @@ Matrix Magnet_harmonics_FL2_jacobian(FL2Problem* problem, const double* params, 
     if (!ctx->tangents) throw_error(kSource, "optimise: the exact Jacobian needs the ring's derivatives");
 
     // The residuals, through the model itself (which also checks the layout
-    // of the residual vector against the goal circles).
+    // of the residual vector against the goal circles), unless the step
+    // search has just evaluated them at this very point.
     OwnedVector residuals(vector_alloc(static_cast<uint32_t>(m)));
-    FL2Problem_eval(problem, params, residuals.get());
+    FL2Problem_known_residuals(problem, params, residuals.get());
     const int nc = static_cast<int>(ctx->circles.count);
     const int pm = (m / nc) / 2;
 

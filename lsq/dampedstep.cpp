@@ -209,6 +209,8 @@ Vector FL2Problem_dampedstep_walk(FL2Problem* problem, const double* p, const Da
     if (!(norms[a] < *best_norm)) return nullptr;
     *best_norm = norms[a];
     *chosen_damping = damping[a];
+    problem->taken_params.assign(params[a], params[a] + n);
+    problem->taken_residuals.assign(residuals[a], residuals[a] + m);
     // A matrix row carries no element count in front: copied into a Vector.
     Vector result = vector_alloc(static_cast<uint32_t>(n));
     for (int j = 0; j < n; ++j) result[j] = params[a][j];

@@ -1,9 +1,10 @@
 // A nonlinear least-squares problem: a model maps n_params parameters to
-// n_residuals residuals.  The record owns nothing; every Vector or Matrix a
+// n_residuals residuals.  The record owns no Vector or Matrix; every one a
 // routine of this module returns is new and released by the caller.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/cancel.h"
 #include "core/containers.h"
@@ -52,9 +53,18 @@ struct FL2Problem {
     // Where the next walk over the damping values begins (walk_damping): the
     // value the last one chose, 0 before the first.
     double walk_start = 0.0;
+    // The candidate the last walk took and its residuals, kept so that the
+    // Jacobian at that point need not evaluate the model there again
+    // (FL2Problem_known_residuals); empty before the first walk.
+    std::vector<double> taken_params;
+    std::vector<double> taken_residuals;
 };
 
 void FL2Problem_eval(FL2Problem* problem, const double* params, double* residuals);
+// The residuals at params: those of the candidate the last walk took when
+// params are that candidate bit for bit (no evaluation is counted), else one
+// evaluation of the model (FL2Problem_eval).
+void FL2Problem_known_residuals(FL2Problem* problem, const double* params, double* residuals);
 // The common step h of the finite-difference Jacobian at params (relative
 // step times the largest of 1 and every |params[i]|).
 double FL2_difference_step(const FL2Problem& problem, const double* params);

@@ -326,6 +326,16 @@ TEST(FL2ProblemDampedStepWalk, FollowsTheValleyFromItsStart) {
         EXPECT_EQ(chosen, c.chosen + 1.0);
         EXPECT_EQ(best, norm);
         EXPECT_EQ(next[0], norm);
+
+        // The residuals at the candidate taken come back without another
+        // evaluation; at any other point the model runs.
+        double residual = -1.0;
+        FL2Problem_known_residuals(&problem, next.get(), &residual);
+        EXPECT_EQ(residual, norm);
+        EXPECT_EQ(problem.evaluations, c.evaluations);
+        FL2Problem_known_residuals(&problem, p, &residual);
+        EXPECT_EQ(residual, 0.0);
+        EXPECT_EQ(problem.evaluations, c.evaluations + 1);
     }
 }
 
