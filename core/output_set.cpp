@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +41,41 @@ std::vector<std::string> folder_entries(const std::string& folder) {
 
 // Removes the files of a staging folder and the folder itself.  Only what the
 // writers put there is expected; anything else keeps the folder in place.
+// (Earlier versions staged a set in such a folder.)
 void remove_staging_folder(const std::string& folder) {
     for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
     ::rmdir(folder.c_str());
+}
+
+// The files staged beside their targets under `prefix` (".NAME.tmp-XXXXXX"):
+// the names in `entries` that begin with prefix + ".", each with the target
+// file name that follows it.
+std::vector<std::pair<std::string, std::string>> staged_files(const std::vector<std::string>& entries,
+                                                              const std::string& prefix) {
+    std::vector<std::pair<std::string, std::string>> staged;
+    const std::string start = prefix + ".";
+    for (const std::string& entry : entries)
+        if (entry.size() > start.size() && entry.compare(0, start.size(), start) == 0)
+            staged.emplace_back(entry, entry.substr(start.size()));
+    return staged;
+}
+
+// Six letters and digits from the kernel's random source, as mkstemp makes
+// them: the staged names of a set cannot be guessed in advance, so that no
+// link can be planted in their place.
+std::string random_tag(const char* source) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[kStagingRandom];
+    std::size_t done = 0;
+    while (done < sizeof bytes) {
+        const ssize_t count = ::getrandom(bytes + done, sizeof bytes - done, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) throw_error(source, string_printf("Cannot draw a random name: %s", std::strerror(errno)));
+        done += static_cast<std::size_t>(count);
+    }
+    std::string tag;
+    for (const unsigned char byte : bytes) tag += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    return tag;
 }
 
 bool is_staging_name(const std::string& entry, const std::string& stem_name) {
@@ -51,6 +84,13 @@ bool is_staging_name(const std::string& entry, const std::string& stem_name) {
     return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(start.size()), entry.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
+}
+
+// Whether `entry` is a file that a set named `stem_name` staged: its
+// staging prefix ".NAME.tmp-XXXXXX", a dot and the target's file name.
+bool is_staged_file_name(const std::string& entry, const std::string& stem_name) {
+    const std::size_t prefix = stem_name.size() + 1 + std::strlen(kStagingTag) + kStagingRandom;
+    return entry.size() > prefix + 1 && entry[prefix] == '.' && is_staging_name(entry.substr(0, prefix), stem_name);
 }
 
 // The lines of `text` (each ended by '\n'; an unended last line is kept).
@@ -124,40 +164,49 @@ std::string OutputSet::lock_path(const std::string& stem) {
 // Under the lock of the set named after `stem` (in `folder`, file name
 // `name`) no other set of that name is being written, so whatever such a set
 // left belongs to a stopped run.  A marker is left by a run stopped while
-// renaming: its staging folder holds the files not yet moved, each complete,
-// and they are moved in (the note returned says so).  A staging folder
-// without a marker is left by a run killed before its renames, and goes.
+// renaming: the files it staged under the prefix the marker names (or, from
+// an earlier version, in the staging folder of that name) are complete, and
+// they are moved in (the note returned says so).  Staged files or staging
+// folders without a marker are left by a run stopped before its renames,
+// and go.
 std::string recover_stopped_set(const std::string& folder, const std::string& name, const std::string& stem,
                                 const char* source) {
     std::string recovered;
     const std::string marker = OutputSet::marker_path(stem);
     std::string text;
+    std::vector<std::string> entries = folder_entries(folder);
     if (read_marker(marker, text, source)) {
         const std::vector<std::string> lines = split_lines(text);
         if (lines.size() >= 2 && lines.back() == kMarkerEnd && is_staging_name(lines.front(), name)) {
-            const std::string left = folder + lines.front();
+            const std::string& prefix = lines.front();
+            std::vector<std::pair<std::string, std::string>> left = staged_files(entries, prefix);
+            for (const std::string& entry : folder_entries(folder + prefix))
+                left.emplace_back(prefix + "/" + entry, entry);
             int moved = 0;
-            for (const std::string& entry : folder_entries(left)) {
-                output_target_check(folder + entry, false, source);
-                if (::rename((left + "/" + entry).c_str(), (folder + entry).c_str()) != 0)
-                    throw_error(source, string_printf("Error writing %s%s: %s", folder.c_str(), entry.c_str(),
+            for (const auto& [staged, target] : left) {
+                output_target_check(folder + target, false, source);
+                if (::rename((folder + staged).c_str(), (folder + target).c_str()) != 0)
+                    throw_error(source, string_printf("Error writing %s%s: %s", folder.c_str(), target.c_str(),
                                                       std::strerror(errno)));
                 ++moved;
             }
             for (std::size_t i = 1; i + 1 < lines.size(); ++i) remove_earlier(folder + lines[i]);
-            ::rmdir(left.c_str());
-            if (moved > 0)
+            ::rmdir((folder + prefix).c_str());
+            if (moved > 0) {
                 recovered = string_printf("The files of %s were left half-replaced by a run stopped while renaming "
                                           "them (%s); the %d files it had not moved were moved into place",
                                           stem.c_str(), marker.c_str(), moved);
+                entries = folder_entries(folder);
+            }
         }
         ::unlink(marker.c_str());
     }
     // An empty probe folder ".wedgeopt-probe-XXXXXX" is left by an earlier
     // version's writability check killed between making and removing it;
     // rmdir takes only an empty one.
-    for (const std::string& entry : folder_entries(folder)) {
-        if (is_staging_name(entry, name)) remove_staging_folder(folder + entry);
+    for (const std::string& entry : entries) {
+        if (is_staged_file_name(entry, name)) ::unlink((folder + entry).c_str());
+        else if (is_staging_name(entry, name)) remove_staging_folder(folder + entry);
         else if (entry.rfind(kProbePrefix, 0) == 0) ::rmdir((folder + entry).c_str());
     }
     return recovered;
@@ -169,21 +218,20 @@ OutputSet::OutputSet(const std::string& stem, const char* source)
       source_(source),
       lock_(lock_path(stem), source) {
     recovered_ = recover_stopped_set(folder_, name_, stem, source_);
-    std::string staging = folder_ + "." + name_ + kStagingTag + std::string(kStagingRandom, 'X');
-    if (!::mkdtemp(staging.data()))
-        throw_error(source_, string_printf("Cannot write the files of %s: %s", stem.c_str(), std::strerror(errno)));
-    staging_ = staging;
+    prefix_ = "." + name_ + kStagingTag + random_tag(source_);
 }
 
 OutputSet::~OutputSet() {
-    if (!committed_ && !renaming_) remove_staging_folder(staging_);
+    if (committed_ || renaming_) return;
+    for (const auto& [staged, target] : staged_files(folder_entries(folder_), prefix_))
+        ::unlink((folder_ + staged).c_str());
 }
 
 std::string OutputSet::staging_path(const std::string& target) const {
     if (target.compare(0, folder_.size(), folder_) != 0 || target.find('/', folder_.size()) != std::string::npos)
         throw_error(source_, string_printf("%s is not in the folder of %s%s", target.c_str(), folder_.c_str(),
                                            name_.c_str()));
-    return staging_ + "/" + target.substr(folder_.size());
+    return folder_ + prefix_ + "." + target.substr(folder_.size());
 }
 
 void OutputSet::write(const std::string& target, const std::function<void(const std::string& path)>& writer) {
@@ -192,44 +240,46 @@ void OutputSet::write(const std::string& target, const std::function<void(const 
     } catch (const WedgeoptError& error) {
         // The writers name the path they were given; the user knows the file
         // by its own name.
-        throw WedgeoptError(error.source, replace_all(error.what(), staging_ + "/", folder_));
+        throw WedgeoptError(error.source, replace_all(error.what(), folder_ + prefix_ + ".", folder_));
     }
 }
 
 void OutputSet::drop(const std::string& target) {
     const std::string staged = staging_path(target);
     ::unlink(staged.c_str());
-    dropped_.insert(staged.substr(staging_.size() + 1));
+    dropped_.insert(target.substr(folder_.size()));
 }
 
 void OutputSet::commit() {
-    const std::vector<std::string> staged = folder_entries(staging_);
+    const std::vector<std::pair<std::string, std::string>> staged = staged_files(folder_entries(folder_), prefix_);
+    std::vector<std::string> targets;
+    for (const auto& entry : staged) targets.push_back(entry.second);
+    std::sort(targets.begin(), targets.end());
     // Checked again at the end: the design may have run for a long time
     // since the first check, and a rename over a folder would fail half-way.
-    for (const std::string& name : staged) output_target_check(folder_ + name, false, source_);
+    for (const std::string& target : targets) output_target_check(folder_ + target, false, source_);
 
-    // The marker of the rename phase: from here on a stopped run leaves the
-    // staging folder for the next set of this name to complete.
-    std::string marker = staging_.substr(folder_.size()) + "\n";
+    // The marker of the rename phase: from here on a stopped run leaves its
+    // staged files for the next set of this name to move in.
+    std::string marker = prefix_ + "\n";
     for (const std::string& name : dropped_)
-        if (!std::binary_search(staged.begin(), staged.end(), name)) marker += name + "\n";
+        if (!std::binary_search(targets.begin(), targets.end(), name)) marker += name + "\n";
     marker += std::string(kMarkerEnd) + "\n";
     const std::string marker_file = marker_path(folder_ + name_);
     if (!write_marker(marker_file, marker))
         throw_error(source_, string_printf("Error writing %s: %s", marker_file.c_str(), std::strerror(errno)));
     renaming_ = true;
 
-    for (const std::string& name : staged) {
-        const std::string target = folder_ + name;
-        if (::rename((staging_ + "/" + name).c_str(), target.c_str()) != 0)
+    for (const auto& [name, target_name] : staged) {
+        const std::string target = folder_ + target_name;
+        if (::rename((folder_ + name).c_str(), target.c_str()) != 0)
             throw_error(source_, string_printf("Error writing %s: %s", target.c_str(), std::strerror(errno)));
     }
     // An earlier file without a successor in this set would no longer match
     // the others.  Only a regular file (or a link to one) is removed: a
     // folder or a FIFO of that name is not an earlier output.
     for (const std::string& name : dropped_)
-        if (!std::binary_search(staged.begin(), staged.end(), name)) remove_earlier(folder_ + name);
-    ::rmdir(staging_.c_str());
+        if (!std::binary_search(targets.begin(), targets.end(), name)) remove_earlier(folder_ + name);
     ::unlink(marker_file.c_str());
     committed_ = true;
 }
@@ -239,11 +289,8 @@ void write_output_file(const std::string& path, const char* source,
     output_folder_check(path, source);
     output_target_check(path, false, source);
     output_target_check(OutputSet::lock_path(path), false, source);
-    // One file needs no staging folder: it is written as a hidden file
-    // beside its target and renamed over it, which replaces it whole in one
-    // step.  (A staging folder costs its removal, and removing a folder frees
-    // a block, which a file system mounted with online discard waits for:
-    // some 3 ms per file here, which a sweep would pay for every row.)
+    // One file needs no marker: it is written as a hidden file beside its
+    // target and renamed over it, which replaces it whole in one step.
     const PathLock lock(OutputSet::lock_path(path), source);
     const std::string folder = path_folder_prefix(path);
     const std::string name = path.substr(folder.size());

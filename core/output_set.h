@@ -1,24 +1,25 @@
 // The files of one result, replaced together: whole or not at all.
 //
-// Every file of the set is first written into a private hidden folder beside
-// its target (".NAME.tmp-XXXXXX"); once all of them are complete and closed,
-// they are renamed over their targets one after another.  A failure, or an
-// exception on the way, removes the private folder and leaves the earlier
-// files as they were.  While the set exists it holds an exclusive lock for
-// its name (".NAME.lock" beside the targets), so two runs that write the same
-// name in one folder leave the whole set of one of them, never a mixture.
-// A run killed on the way leaves its private folder; the next set of the
-// same name removes it.
+// Every file of the set is first written beside its target under a hidden
+// name, ".NAME.tmp-XXXXXX.FILE" (XXXXXX drawn at random for each set, as
+// mkstemp does); once all of them are complete and closed, they are renamed
+// over their targets one after another.  A failure, or an exception on the
+// way, removes the staged files and leaves the earlier files as they were.
+// While the set exists it holds an exclusive lock for its name (".NAME.lock"
+// beside the targets), so two runs that write the same name in one folder
+// leave the whole set of one of them, never a mixture.  A run killed on the
+// way leaves its staged files; the next set of the same name removes them.
 //
 // The renames, one by one, are not atomic as a set.  Before the first one
 // the commit writes the marker ".NAME.renaming" beside the targets (the
-// private folder's name, the names to remove, and a closing "end" line) and
+// staged files' prefix, the names to remove, and a closing "end" line) and
 // removes it after the last one.  A marker found by the next set of the
 // same name means a run was stopped between the two: every staged file was
 // complete before the marker was written, so the next set completes the
-// renames from the private folder it names (rolls forward) and says so in
-// recovered().  A marker without its "end" line was cut short before any
-// rename and is only removed.
+// renames (rolls forward) and says so in recovered().  A marker without its
+// "end" line was cut short before any rename and is only removed.  (Earlier
+// versions staged a set in a hidden folder of the prefix's name; what such a
+// run left is completed or removed alike.)
 #pragma once
 
 #include <functional>
@@ -65,10 +66,10 @@ private:
     std::string name_;    // the stem's file name
     const char* source_;
     PathLock lock_;
-    std::string staging_;  // the private folder
+    std::string prefix_;   // ".NAME.tmp-XXXXXX": a staged file is prefix_ + "." + its target's file name
     std::set<std::string> dropped_;  // file names whose earlier file is removed at the commit
     bool committed_ = false;
-    bool renaming_ = false;  // the marker is written: the staging folder is left for the next run
+    bool renaming_ = false;  // the marker is written: the staged files are left for the next run
     std::string recovered_;
 };
 

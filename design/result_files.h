@@ -41,7 +41,7 @@ void write_result_files(const Magnet& final_magnet, const GoalFields* goals, con
 std::vector<std::string> result_file_paths(const std::string& base);
 // The PDF beside the drawing of `base`.
 std::string result_pdf_path(const std::string& base);
-// `base` without its extension: the name of the set's lock and staging folder.
+// `base` without its extension: the name of the set's lock and staged files.
 std::string result_stem(const std::string& base);
 
 // Runs ps2pdf on the drawing `ps_path` to make `pdf_path` (both in one

@@ -67,6 +67,12 @@ TEST_F(OutputSetTest, CommitReplacesTheWholeSetAndLeavesNothingElse) {
         });
         set.drop("out/a.pdf");
         expect_old_contents();  // nothing is replaced before the commit
+        // Staged beside the targets under one hidden prefix: no folder.
+        const std::string prefix = fs::path(set.staging_path("out/a.csv")).filename().string();
+        ASSERT_EQ(prefix.size(), std::string(".a.tmp-XXXXXX.a.csv").size()) << prefix;
+        const std::string tag = prefix.substr(0, prefix.size() - std::string(".a.csv").size());
+        EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".a.lock", tag + ".a.csv",
+                                                         tag + ".a.ps", tag + ".a_h.csv"}));
         set.commit();
     }
     EXPECT_EQ(read("out/a.csv"), "new table");
@@ -139,44 +145,58 @@ TEST_F(OutputSetTest, AnyFailureLeavesTheEarlierFiles) {
     }
 }
 
-// A run killed while writing leaves its staging folder; the next set of the
-// same name (which holds the name's lock, so no live run owns one) removes
-// it, and leaves those of other names and anything not made by a set.
-TEST_F(OutputSetTest, StagingFolderOfAKilledRunGoesWithTheNextSetOfItsName) {
+// A run killed while writing leaves its staged files (or, from an earlier
+// version, its staging folder); the next set of the same name (which holds
+// the name's lock, so no live run owns them) removes them, and leaves those
+// of other names and anything not made by a set.
+TEST_F(OutputSetTest, StagedFilesOfAKilledRunGoWithTheNextSetOfItsName) {
     for (const char* folder : {"out/.a.tmp-AbC123", "out/.b.tmp-AbC123", "out/.a.tmp-AbC1234"}) {
         fs::create_directory(folder);
         std::ofstream(fs::path(folder) / "a.csv") << "half";
     }
     std::ofstream("out/.a.tmp-XyZ789") << "a file of that name is not a staging folder";
+    for (const char* file : {"out/.a.tmp-Qrs456.a.csv", "out/.a.tmp-Qrs456.a_h.csv", "out/.b.tmp-Qrs456.a.csv",
+                             "out/.a.tmp-Qrs45.a.csv", "out/.a.tmp-Qrs456."})
+        std::ofstream(file) << "half";
     {
         OutputSet set("out/a", "test");
         set.write("out/a.csv", [](const std::string& path) { write_text(path, "new table"); });
         set.commit();
     }
     EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".b.tmp-AbC123", ".a.tmp-AbC1234",
-                                                     ".a.tmp-XyZ789"}));
+                                                     ".a.tmp-XyZ789", ".b.tmp-Qrs456.a.csv", ".a.tmp-Qrs45.a.csv",
+                                                     ".a.tmp-Qrs456."}));
+    EXPECT_EQ(read("out/a.csv"), "new table");
 }
 
 // A run stopped inside its renames leaves the marker naming its staging
-// folder, whose files were all complete: the next set of the name moves them
+// prefix, whose files were all complete: the next set of the name moves them
 // in and removes the names the marker lists.  A marker without its closing
-// line was cut short before any rename: it is only removed, as is the
-// staging folder.  Neither is left behind.
+// line was cut short before any rename: it is only removed, and the staged
+// files go.  Neither is left behind.  Files staged in a folder of the
+// prefix's name (earlier versions) are treated alike.
 TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
     const struct {
         const char* what;
         const char* marker;
+        bool in_folder;     // staged in the folder .a.tmp-AbC123, else beside as .a.tmp-AbC123.a.csv
         const char* table;  // out/a.csv after the next set is opened
         bool pdf_left;
     } cases[] = {
-        {"whole marker: rolled forward", ".a.tmp-AbC123\na.pdf\nend\n", "staged table", false},
-        {"marker cut short: only removed", ".a.tmp-AbC123\na.pdf\n", "old table", true},
+        {"whole marker: rolled forward", ".a.tmp-AbC123\na.pdf\nend\n", false, "staged table", false},
+        {"marker cut short: only removed", ".a.tmp-AbC123\na.pdf\n", false, "old table", true},
+        {"whole marker, staging folder: rolled forward", ".a.tmp-AbC123\na.pdf\nend\n", true, "staged table", false},
+        {"marker cut short, staging folder: only removed", ".a.tmp-AbC123\na.pdf\n", true, "old table", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        fs::create_directory("out/.a.tmp-AbC123");
-        std::ofstream("out/.a.tmp-AbC123/a.csv") << "staged table";
+        if (c.in_folder) {
+            fs::create_directory("out/.a.tmp-AbC123");
+            std::ofstream("out/.a.tmp-AbC123/a.csv") << "staged table";
+        } else {
+            std::ofstream("out/.a.tmp-AbC123.a.csv") << "staged table";
+        }
         std::ofstream("out/.a.renaming") << c.marker;
         {
             OutputSet set("out/a", "test");
