@@ -95,6 +95,30 @@ struct HarmonicError {
     double requested;
 };
 
+// Folds one circle's differences from its targets into `error`: normal[k]
+// and skew[k] are at k * stride, k < orders, and the wanted field is that of
+// `request`.
+void add_circle_error(const double* normal, const double* skew, std::ptrdiff_t stride, int orders,
+                      const MultipoleGoal& request, HarmonicError& error) {
+    const int wanted = vector_length(request.normal);
+    double wanted_field = 0.0;
+    double rk = 1.0;
+    for (int k = 0; k < wanted && k < orders; ++k) {
+        wanted_field = std::fmax(wanted_field, std::fmax(std::fabs(request.normal[k]), std::fabs(request.skew[k])) * rk);
+        rk *= request.gfr;
+    }
+    for (int k = 0; k < orders; ++k) {
+        for (const double e : {std::fabs(normal[k * stride]), std::fabs(skew[k * stride])})
+            if (std::isnan(e) || e > error.largest) error.largest = e;
+    }
+    for (int k = 0; k < wanted && k < orders && wanted_field > 0.0; ++k) {
+        const double normal_part = request.normal[k] != 0.0 ? std::fabs(normal[k * stride]) / wanted_field : 0.0;
+        const double skew_part = request.skew[k] != 0.0 ? std::fabs(skew[k * stride]) / wanted_field : 0.0;
+        for (const double e : {normal_part, skew_part})
+            if (std::isnan(e) || e > error.requested) error.requested = e;
+    }
+}
+
 // The harmonic error of the magnet against `targets`, the requested
 // components and their wanted field taken from `requests` (the same circles;
 // at mu_r != 1 the targets are the request corrected for the permeable
@@ -107,7 +131,6 @@ HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& targets, co
     HarmonicError error{0.0, 0.0};
     for (uint32_t c = 0; c < targets.count; ++c) {
         const MultipoleGoal& target = dynarray_at<MultipoleGoal>(targets, c);
-        const MultipoleGoal& request = dynarray_at<MultipoleGoal>(requests, c);
         Magnet_harmonics(magnet, target.gfc, target.gfr, normal, skew);
         const int target_orders = vector_length(target.normal);
         double rk = 1.0;
@@ -116,23 +139,19 @@ HarmonicError harmonic_error(const Magnet& magnet, const GoalFields& targets, co
             skew[k] -= target.skew[k] * rk;
             rk *= target.gfr;
         }
-        const int wanted = vector_length(request.normal);
-        double wanted_field = 0.0;
-        rk = 1.0;
-        for (int k = 0; k < wanted && k < orders; ++k) {
-            wanted_field = std::fmax(wanted_field, std::fmax(std::fabs(request.normal[k]), std::fabs(request.skew[k])) * rk);
-            rk *= request.gfr;
-        }
-        for (int k = 0; k < orders; ++k) {
-            for (const double e : {std::fabs(normal[k]), std::fabs(skew[k])})
-                if (std::isnan(e) || e > error.largest) error.largest = e;
-        }
-        for (int k = 0; k < wanted && k < orders && wanted_field > 0.0; ++k) {
-            const double normal_part = request.normal[k] != 0.0 ? std::fabs(normal[k]) / wanted_field : 0.0;
-            const double skew_part = request.skew[k] != 0.0 ? std::fabs(skew[k]) / wanted_field : 0.0;
-            for (const double e : {normal_part, skew_part})
-                if (std::isnan(e) || e > error.requested) error.requested = e;
-        }
+        add_circle_error(normal, skew, 1, orders, dynarray_at<MultipoleGoal>(requests, c), error);
+    }
+    return error;
+}
+
+// The same from the design problem's residuals (Magnet_harmonics_FL2: per
+// circle, normal and skew differences from the targets, order by order),
+// which are those differences to the last bit.
+HarmonicError harmonic_error_of_residuals(const double* residuals, const GoalFields& requests, int orders) {
+    HarmonicError error{0.0, 0.0};
+    for (uint32_t c = 0; c < requests.count; ++c) {
+        const double* circle = residuals + 2 * static_cast<std::ptrdiff_t>(c) * orders;
+        add_circle_error(circle, circle + 1, 2, orders, dynarray_at<MultipoleGoal>(requests, c), error);
     }
     return error;
 }
@@ -212,7 +231,11 @@ HarmonicError least_squares_pass(const GoalFields& targets, const GoalFields& re
         const bool zero_step = std::sqrt(step_sq) == 0.0;
 
         const OwnedMagnet magnet = build_magnet(state.p.get(), geometry);
-        error = harmonic_error(*magnet, targets, requests, work_normal, work_skew);
+        // The step search has evaluated the model at the point it took: its
+        // residuals are the error's differences, without new harmonics.
+        const double* known = FL2Problem_taken_residuals(problem, state.p.get());
+        error = known ? harmonic_error_of_residuals(known, requests, settings.harmonic_orders)
+                      : harmonic_error(*magnet, targets, requests, work_normal, work_skew);
         const double area = Magnet_area(*magnet);
         summary.history.push_back(DesignIteration{iteration, error.largest, error.requested, area, chosen_damping,
                                                   problem.evaluations - evaluations_before, pass});

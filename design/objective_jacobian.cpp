@@ -105,6 +105,7 @@ Matrix Magnet_harmonics_FL2_jacobian(FL2Problem* problem, const double* params, 
         most_vertices = std::max(most_vertices, Magnet_poly(*magnet, b).vertices.count);
     std::vector<Harmonic> d_vertex(2 * static_cast<std::size_t>(most_vertices) * pm);
     std::vector<Harmonic> d_remanence(2 * static_cast<std::size_t>(pm));
+    HarmonicsGradientWork gradient_work;
 
     for (int i = 0; i < nc; ++i) {
         const MultipoleGoal& goal = dynarray_at<MultipoleGoal>(ctx->circles, static_cast<uint32_t>(i));
@@ -119,7 +120,7 @@ Matrix Magnet_harmonics_FL2_jacobian(FL2Problem* problem, const double* params, 
             const PolyBlock& block = Magnet_poly(*magnet, b);
             const uint32_t nv = block.vertices.count;
             polygon_harmonics_gradient(PolyBlock_points(block), nv, block.Bx, block.By, goal.gfc, goal.gfr, pm,
-                                       d_vertex.data(), d_remanence.data());
+                                       d_vertex.data(), d_remanence.data(), gradient_work);
             double* const* J = jacobian.get();
             const int column = 2 * tangent.pair;
             for (int k = 0; k < pm; ++k) {

@@ -104,14 +104,22 @@ public:
         }
     }
 
-    double size_at(Point p) const {
-        if (!usable_ || !polygon_contains(v_, n_, p)) return 0;
+    // The size at p; when it falls below `floor` (a size the caller has
+    // already found elsewhere) some size below floor, as soon as an edge
+    // shows that, since the spot cannot win then.  Every size is positive,
+    // so a floor of 0 asks for the size itself.
+    double size_at(Point p, double floor = 0) const {
+        if (!usable_) return 0;
         double size = std::numeric_limits<double>::infinity();
         for (const EdgeBound& e : edges_) {
             const double d = e.nx * (e.a.x - p.x) + e.ny * (e.a.y - p.y);
             if (d <= 0) continue;
-            if (e.reach > 0 && d / e.reach < size) size = d / e.reach;
+            if (e.reach > 0 && d / e.reach < size) {
+                size = d / e.reach;
+                if (size < floor) return size;
+            }
         }
+        if (!polygon_contains(v_, n_, p)) return 0;
         return std::isfinite(size) ? size : 0;
     }
 
@@ -177,8 +185,9 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
     // Largest size of the padded box at p that the block (fitter, at the
     // box's angle) and the arrow allow (reach_along and reach_across: the
     // box's reach along the arrow and across it at that angle).
-    const auto room = [&](Point p, const BoxFitter& fitter, double reach_along, double reach_across) {
-        const double inside = fitter.size_at(p);
+    // Below `floor` the result is only some size below it (BoxFitter::size_at).
+    const auto room = [&](Point p, const BoxFitter& fitter, double reach_along, double reach_across, double floor) {
+        const double inside = fitter.size_at(p, floor);
         if (!(arrow_length > 0) || inside == 0) return inside;  // no room in the block: none at all
         const double along = std::fabs((p.x - m.x) * ax + (p.y - m.y) * ay) - arrow_length / 2;
         const double across = std::fabs(-(p.x - m.x) * ay + (p.y - m.y) * ax) - kArrowHalfWidth * arrow_length;
@@ -216,7 +225,9 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
             for (int j = 0; j < kGridPoints; ++j) {
                 const double dw = lo_w + (hi_w - lo_w) * (j + 0.5) / kGridPoints;
                 const Point p{m.x + du * ux - dw * uy, m.y + du * uy + dw * ux};
-                const double size = room(p, fitter, reach_along, reach_across);
+                // A spot below the best score so far cannot win, and its size
+                // need not be found exactly.
+                const double size = room(p, fitter, reach_along, reach_across, best_score);
                 const double score = std::fmin(size, kEnoughRoom * max_size);
                 // Only a spot at least as good as the best so far needs its distance.
                 if (!(score > best_score) && !(score == best_score && score > 0)) continue;
@@ -228,7 +239,7 @@ TextBox place_block_number(const PolyBlock& block, double width_em, double max_s
                 }
             }
         }
-        const Candidate at_m{m, angle, std::fmin(room(m, fitter, reach_along, reach_across), max_size)};
+        const Candidate at_m{m, angle, std::fmin(room(m, fitter, reach_along, reach_across, 0.0), max_size)};
         if (at_m.size >= best.size) best = at_m;
         return best.size >= kOffArrowShare * on_arrow.size ? best : on_arrow;
     };

@@ -61,9 +61,11 @@ struct FL2Problem {
 };
 
 void FL2Problem_eval(FL2Problem* problem, const double* params, double* residuals);
-// The residuals at params: those of the candidate the last walk took when
-// params are that candidate bit for bit (no evaluation is counted), else one
-// evaluation of the model (FL2Problem_eval).
+// The residuals of the candidate the last walk took when params are that
+// candidate bit for bit (the model is deterministic), else nullptr.
+const double* FL2Problem_taken_residuals(const FL2Problem& problem, const double* params);
+// The residuals at params: FL2Problem_taken_residuals when there are any (no
+// evaluation is counted), else one evaluation of the model (FL2Problem_eval).
 void FL2Problem_known_residuals(FL2Problem* problem, const double* params, double* residuals);
 // The common step h of the finite-difference Jacobian at params (relative
 // step times the largest of 1 and every |params[i]|).

@@ -41,11 +41,7 @@ inline Harmonic times(Harmonic a, Harmonic b) {
 //   ds/d(dx) = Bx / (2 pi |d|^2) - 2 s dx / |d|^2   (dy alike),
 //   dc_e/d(dx) = s + dx ds/d(dx) - i dy ds/d(dx),
 //   dc_e/dBx = dx (dx - i dy) / (2 pi |d|^2)        (By alike).
-struct EdgeCoefficient {
-    Harmonic c;
-    Harmonic d_dx, d_dy;  // dc_e / d(dx), dc_e / d(dy)
-    Harmonic d_bx, d_by;  // dc_e / dBx, dc_e / dBy
-};
+using EdgeCoefficient = HarmonicsGradientWork::Edge;
 
 EdgeCoefficient edge_coefficient(double bx, double by, double dx, double dy) {
     EdgeCoefficient e{};
@@ -120,15 +116,26 @@ void vertex_series(Harmonic q, double r, int orders, Harmonic* value, Harmonic* 
 
 void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by, Point centre, double r, int orders,
                                 Harmonic* d_vertex, Harmonic* d_remanence) {
+    HarmonicsGradientWork work;
+    polygon_harmonics_gradient(v, n, bx, by, centre, r, orders, d_vertex, d_remanence, work);
+}
+
+void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by, Point centre, double r, int orders,
+                                Harmonic* d_vertex, Harmonic* d_remanence, HarmonicsGradientWork& work) {
     const std::size_t per_vertex = static_cast<std::size_t>(orders);
     for (std::size_t i = 0; i < 2 * n * per_vertex; ++i) d_vertex[i] = 0.0;
     for (std::size_t i = 0; i < 2 * per_vertex; ++i) d_remanence[i] = 0.0;
     if (n == 0 || orders <= 0) return;
 
-    std::vector<Harmonic> alpha(n);
-    std::vector<Harmonic> value(n * per_vertex);
-    std::vector<Harmonic> derivative(n * per_vertex);
-    std::vector<EdgeCoefficient> edges(n);  // edge j runs from vertex j to vertex j + 1
+    // Every element is set below before it is read.
+    work.alpha.resize(n);
+    work.value.resize(n * per_vertex);
+    work.derivative.resize(n * per_vertex);
+    work.edges.resize(n);
+    Harmonic* const alpha = work.alpha.data();
+    Harmonic* const value = work.value.data();
+    Harmonic* const derivative = work.derivative.data();
+    const EdgeCoefficient* const edges = work.edges.data();
     for (uint32_t j = 0; j < n; ++j) {
         const double ax = v[j].x - centre.x;
         const double ay = v[j].y - centre.y;
@@ -136,7 +143,7 @@ void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by
         const double scale = r / (ax * ax + ay * ay);  // q = r / alpha, as the harmonics form it
         vertex_series({scale * ax, -scale * ay}, r, orders, &value[j * per_vertex], &derivative[j * per_vertex]);
         const Point& next = v[j + 1 == n ? 0 : j + 1];
-        edges[j] = edge_coefficient(bx, by, next.x - v[j].x, next.y - v[j].y);
+        work.edges[j] = edge_coefficient(bx, by, next.x - v[j].x, next.y - v[j].y);
     }
 
     for (uint32_t a = 0; a < n; ++a) {

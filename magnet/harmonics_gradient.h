@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <vector>
 
 #include "magnet/magnet.h"
 
@@ -23,3 +24,22 @@ using Harmonic = std::complex<double>;
 // defined).
 void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by, Point centre, double r, int orders,
                                 Harmonic* d_vertex, Harmonic* d_remanence);
+
+// The arrays the gradient works in, kept by a caller that differentiates
+// many blocks so that they are allocated once rather than for every block.
+struct HarmonicsGradientWork {
+    // An edge's coefficient c_e of the sheet current and its derivatives.
+    struct Edge {
+        Harmonic c;
+        Harmonic d_dx, d_dy;  // dc_e / d(dx), dc_e / d(dy)
+        Harmonic d_bx, d_by;  // dc_e / dBx, dc_e / dBy
+    };
+    std::vector<Harmonic> alpha;       // the vertices about the centre
+    std::vector<Harmonic> value;       // per vertex and order: the vertex's series
+    std::vector<Harmonic> derivative;  // and its derivative
+    std::vector<Edge> edges;           // edge j runs from vertex j to vertex j + 1
+};
+
+// The same, in the caller's work space.
+void polygon_harmonics_gradient(const Point* v, uint32_t n, double bx, double by, Point centre, double r, int orders,
+                                Harmonic* d_vertex, Harmonic* d_remanence, HarmonicsGradientWork& work);

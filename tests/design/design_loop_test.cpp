@@ -28,11 +28,11 @@ struct Request {
 // Runs a design with the given iteration limit; its messages go to the
 // report hook as the command line's would.
 struct Design {
-    Design(const Request& request, const HalbachSpec& spec, int iters, double yoval = 0.0)
+    Design(const Request& request, const HalbachSpec& spec, int iters, double yoval = 0.0,
+           DesignJacobian jacobian = DesignJacobian::fd)
         : normal(vector_alloc(20)), skew(vector_alloc(20)) {
-        const DesignSettings settings{.geometry = {.spec = spec, .yoval = yoval},
-                                      .iterations = iters,
-                                      .sink = report_sink};
+        DesignSettings settings{.geometry = {.spec = spec, .yoval = yoval}, .iterations = iters, .sink = report_sink};
+        settings.jacobian = jacobian;
         Magnet designed{};
         summary = halbach_design_run(request.goal, settings, nullptr, &designed, normal.get(), skew.get());
         converged = summary.converged ? 1 : 0;
@@ -104,6 +104,26 @@ TEST(DesignLoop, QuadrupoleConvergesAndMeetsTheRequest) {
             EXPECT_NEAR(design.normal[k], 0.0, tolerance) << k;
         }
         EXPECT_NEAR(design.skew[k], 0.0, 1e-12) << k;  // top/bottom symmetry: no skew terms
+    }
+}
+
+// The error of every iteration is that of the magnet it reached: for the
+// last one, the largest difference of the final harmonics from the request,
+// to the last bit, whichever Jacobian the loop used (with the exact one the
+// error comes from the residuals the step search evaluated).
+TEST(DesignLoop, LastIterationsErrorIsTheFinalMagnetsError) {
+    ReportCapture capture;
+    const double gfr = 0.02;
+    const Request request(gfr, {0.0, 30.0}, {0.0, 0.0});
+    for (const DesignJacobian jacobian : {DesignJacobian::fd, DesignJacobian::exact}) {
+        const Design design(request, default_spec(0.03), 25, 0.0, jacobian);
+        ASSERT_FALSE(design.summary.history.empty());
+        double largest = 0.0;
+        for (int k = 0; k < 20; ++k) {
+            const double wanted = k == 1 ? 30.0 * gfr : 0.0;
+            largest = std::fmax(largest, std::fmax(std::fabs(design.normal[k] - wanted), std::fabs(design.skew[k])));
+        }
+        EXPECT_EQ(design.summary.history.back().error, largest) << (jacobian == DesignJacobian::exact ? "exact" : "fd");
     }
 }
 
