@@ -259,7 +259,7 @@ int sort_main(int argc, const char* const* argv) {
     set.write(json_path, [&](const std::string& path) { write_json_file(json, path.c_str()); });
     set.write(ps_path, [&](const std::string& path) { Sort_plot_ps(result, options, path.c_str()); });
     // Without a PDF an earlier one, which would no longer match the plot, goes.
-    const bool pdf = run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), 60.0);
+    const bool pdf = convert_staged_drawing(set, ps_path, pdf_path, 60.0);
     if (!pdf) set.drop(pdf_path);
     for (const std::string& name : stale) set.drop(name);
     set.commit();

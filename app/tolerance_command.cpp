@@ -181,7 +181,7 @@ int tolerance_main(int argc, const char* const* argv) {
         set.write(index_path, [&](const std::string& path) { Tolerance_samples_csv(result, stem, path.c_str()); });
     for (const std::string& name : stale) set.drop(name);
     // Without a PDF an earlier one, which would no longer match the plot, goes.
-    const bool pdf = run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), 60.0);
+    const bool pdf = convert_staged_drawing(set, ps_path, pdf_path, 60.0);
     if (!pdf) set.drop(pdf_path);
     set.commit();
     if (!pdf) std::printf("No PDF made (ps2pdf failed or is missing); the plot is in %s\n", ps_path.c_str());

@@ -20,8 +20,23 @@ namespace {
 }  // namespace
 
 FILE* output_file_open(const char* path, const char* mode, const char* source) {
-    FILE* file = std::fopen(path, mode);
-    if (!file) cannot_open(path, errno, source);
+    FILE* file = nullptr;
+    if (mode[0] == 'w') {
+        // A file written anew is never written through a link: a link in its
+        // place (planted beside the targets while a set is staged) is
+        // refused, not followed.
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) cannot_open(path, errno, source);
+        file = ::fdopen(fd, mode);
+        if (!file) {
+            const int error = errno;
+            ::close(fd);
+            cannot_open(path, error, source);
+        }
+    } else {
+        file = std::fopen(path, mode);
+        if (!file) cannot_open(path, errno, source);
+    }
     // A result file of tens of kilobytes in one or two writes rather than
     // one per 4 kB page: each write is a system call.
     std::setvbuf(file, nullptr, _IOFBF, std::size_t{64} << 10);

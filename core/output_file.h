@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string>
 
-// fopen(path, mode); on failure: fatal report from `source`,
-// "Cannot open <path> for writing: <reason>".
+// fopen(path, mode), except that a mode "w..." refuses a link in the
+// place of path instead of writing through it; on failure: fatal report
+// from `source`, "Cannot open <path> for writing: <reason>".
 FILE* output_file_open(const char* path, const char* mode, const char* source);
 // fclose with a check of the stream's error state; on failure: fatal report
 // "Error writing <path>: <reason>".

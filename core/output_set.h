@@ -40,7 +40,8 @@ public:
     OutputSet& operator=(const OutputSet&) = delete;
 
     // Where the content of `target` is written until the commit.  `target`
-    // may be a name pattern (e.g. holding "%s"): only its folder is changed.
+    // may be a name pattern (e.g. holding "%s"): only its file name gets the
+    // set's hidden prefix.
     std::string staging_path(const std::string& target) const;
     // Adds one file: writer(staging path).  An error the writer throws names
     // `target`'s own path instead of the staging path.
@@ -51,6 +52,13 @@ public:
     // Renames every staged file over its target; a target that has become a
     // folder or another kind of file is refused before anything is renamed.
     void commit();
+
+    // A private folder of this set beside the targets (the hidden prefix as
+    // a folder name), for a program that must read and write files where no
+    // one else can put a link: the caller makes it with mode 0700 and
+    // removes it before the commit; one a stopped run left goes with the
+    // next set of the name.
+    std::string private_folder() const { return folder_ + prefix_; }
 
     // Empty, or the note that this set found the renames of a stopped run
     // unfinished and completed them (see above).

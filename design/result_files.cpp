@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -177,6 +180,73 @@ bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double 
     return succeeded;
 }
 
+namespace {
+
+// Copies the regular file `from` (no link followed, nothing that could
+// block opened) to the new file `to`; false on any failure.
+bool copy_regular_file(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat status;
+    bool copied = ::fstat(in, &status) == 0 && S_ISREG(status.st_mode);
+    const int out = copied ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    copied = out >= 0;
+    char buffer[65536];
+    while (copied) {
+        const ssize_t count = ::read(in, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            copied = count == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < count;) {
+            const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(count - done));
+            if (written < 0 && errno == EINTR) continue;
+            copied = written > 0;
+            if (copied) done += written;
+        }
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) copied = false;
+    return copied;
+}
+
+// Removes a folder this program made and the files in it.
+void remove_private_folder(const std::string& folder) {
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder.c_str());
+}
+
+}  // namespace
+
+bool convert_staged_drawing(OutputSet& set, const std::string& ps_target, const std::string& pdf_target,
+                            double time_limit_seconds, const CancelFlag* cancel) {
+    if (!program_may_be_on_path("ps2pdf")) {
+        throw_if_cancelled(cancel, "ps2pdf");
+        return false;
+    }
+    const std::string folder = set.private_folder();
+    if (::mkdir(folder.c_str(), 0700) != 0) return false;
+    struct Removed {
+        const std::string& folder;
+        ~Removed() { remove_private_folder(folder); }
+    } removed{folder};
+    // The targets' own file names inside the private folder.
+    const std::string drawing = folder + "/" + ps_target.substr(path_folder_prefix(ps_target).size());
+    const std::string pdf = folder + "/" + pdf_target.substr(path_folder_prefix(pdf_target).size());
+    if (!copy_regular_file(set.staging_path(ps_target), drawing)) return false;
+    if (!run_ps2pdf(drawing, pdf, time_limit_seconds, cancel)) return false;
+    struct stat status;
+    return ::lstat(pdf.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::rename(pdf.c_str(), set.staging_path(pdf_target).c_str()) == 0;
+}
+
 void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFields* goals, const std::string& base,
                         double R, double magnet_length, double converter_seconds, const char* title,
                         bool make_pdf, const ResultMaterial& material, const CancelFlag* cancel) {
@@ -192,7 +262,7 @@ void write_result_files(OutputSet& set, const Magnet& final_magnet, const GoalFi
     // one of an earlier design, which would no longer match the drawing, nor
     // a half-written one.
     const std::string pdf_path = result_pdf_path(base);
-    if (!make_pdf || !run_ps2pdf(set.staging_path(ps_path), set.staging_path(pdf_path), converter_seconds, cancel))
+    if (!make_pdf || !convert_staged_drawing(set, ps_path, pdf_path, converter_seconds, cancel))
         set.drop(pdf_path);
 
     set.write(sibling_with_extension(base, "comi"),

@@ -53,3 +53,15 @@ std::string result_stem(const std::string& base);
 // flag (may be nullptr) found set ends the group too, and throws Interrupted.
 bool run_ps2pdf(const std::string& ps_path, const std::string& pdf_path, double time_limit_seconds,
                 const CancelFlag* cancel = nullptr);
+
+// Makes the PDF `pdf_target` of the drawing `ps_target` of `set` (both
+// targets of the set) with run_ps2pdf.  The converter works in the set's
+// private folder (mode 0700): it reads a copy of the staged drawing there and
+// writes the PDF there, which is then moved to its staged place.  So a link
+// that someone puts beside the targets while it runs can neither feed it
+// another file nor take its output elsewhere; the staged drawing is read
+// without following a link.  Returns run_ps2pdf's verdict, and false when the
+// folder or the copy cannot be made; the folder is gone on every way out.
+// Without ps2pdf on the PATH no folder is made.
+bool convert_staged_drawing(OutputSet& set, const std::string& ps_target, const std::string& pdf_target,
+                            double time_limit_seconds, const CancelFlag* cancel = nullptr);

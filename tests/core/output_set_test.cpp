@@ -114,6 +114,12 @@ TEST_F(OutputSetTest, AnyFailureLeavesTheEarlierFiles) {
              set.commit();
          },
          "out/a.ps exists and is not a regular file (a FIFO): remove it or choose another name"},
+        {"a link planted at a staged name is refused, not written through",
+         [&](OutputSet& set) {
+             fs::create_symlink(fs::absolute("victim"), set.staging_path("out/a.csv"));
+             set.write("out/a.csv", new_table);
+         },
+         "Cannot open out/a.csv for writing: Too many levels of symbolic links"},
         {"another exception before the commit",
          [&](OutputSet& set) {
              set.write("out/a.csv", new_table);
@@ -122,6 +128,7 @@ TEST_F(OutputSetTest, AnyFailureLeavesTheEarlierFiles) {
          },
          ""},
     };
+    std::ofstream("victim") << "the user's own file";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
@@ -140,6 +147,7 @@ TEST_F(OutputSetTest, AnyFailureLeavesTheEarlierFiles) {
         }
         expect_old_contents();
         EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf"}));
+        EXPECT_EQ(read("victim"), "the user's own file");
         fs::remove_all("out");
         fs::create_directory("out");
     }

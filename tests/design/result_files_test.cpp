@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,11 +68,7 @@ protected:
     void use_system_path() { setenv("PATH", saved_path_.c_str(), 1); }
 
     static std::string read(const fs::path& path) { return read_file(path); }
-    // The log with the random part of the staged names as XXXXXX.
-    std::string ps2pdf_log() const {
-        static const std::regex tag(R"(\.tmp-[A-Za-z0-9]{6}\.)");
-        return std::regex_replace(read(log_), tag, ".tmp-XXXXXX.");
-    }
+    std::string ps2pdf_log() const { return read(log_); }
     static std::set<std::string> work_files() {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
@@ -117,8 +112,9 @@ TEST(PathWithExtensionTest, ReplacesTheLastExtension) {
 // The files and their content are those of the writers called with the
 // design's arguments (mesh 0.05 R, the program-wide length), in order: the
 // converter sees the block table and the drawing, nothing written after it,
-// and is told the PDF's name (both staged beside their targets under the
-// set's hidden prefix).  Nothing else is left in the folder.
+// and is told the PDF's name: it runs in the set's private folder, on a
+// copy of the staged drawing under its own name.  Nothing else is left in
+// the folder.
 TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     Design design;
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 0.25);
@@ -141,9 +137,7 @@ TEST_F(ResultFilesTest, WritesEveryFileInOrder) {
     }
     EXPECT_NE(read("magnet.csv_3d.comi").find("DISTANCE=250 "), std::string::npos);
     EXPECT_NE(read("magnet.comi").find(" N=10\n"), std::string::npos);  // a 10 mm edge in 1 mm meshes
-    EXPECT_EQ(ps2pdf_log(),
-              "argc=2\narg=./.magnet.tmp-XXXXXX.magnet.ps\narg=./.magnet.tmp-XXXXXX.magnet.pdf\n"
-              ".magnet.lock\n.magnet.tmp-XXXXXX.magnet.csv\n.magnet.tmp-XXXXXX.magnet.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./magnet.ps\narg=./magnet.pdf\nmagnet.ps\n");
 }
 
 // Names from the user: dots, '%' and characters a command interpreter would
@@ -158,18 +152,17 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
         std::vector<std::string> files;
     } cases[] = {
         {"run.1.csv",
-         "arg=./.run.1.tmp-XXXXXX.run.1.ps\narg=./.run.1.tmp-XXXXXX.run.1.pdf\n",
+         "arg=./run.1.ps\narg=./run.1.pdf\n",
          {"run.1.csv", "run.1.ps", "run.1.comi", "run.1.csv_3d.comi", "run.1.csv_hmidplane.csv"}},
         {"a b;$(touch pwned)'q.csv",
-         "arg=./.a b;$(touch pwned)'q.tmp-XXXXXX.a b;$(touch pwned)'q.ps\n"
-         "arg=./.a b;$(touch pwned)'q.tmp-XXXXXX.a b;$(touch pwned)'q.pdf\n",
+         "arg=./a b;$(touch pwned)'q.ps\narg=./a b;$(touch pwned)'q.pdf\n",
          {"a b;$(touch pwned)'q.csv", "a b;$(touch pwned)'q.ps", "a b;$(touch pwned)'q.comi",
           "a b;$(touch pwned)'q.csv_3d.comi", "a b;$(touch pwned)'q.csv_hmidplane.csv"}},
         {"100%s%d%n.csv",
-         "arg=./.100%s%d%n.tmp-XXXXXX.100%s%d%n.ps\narg=./.100%%s%%d%%n.tmp-XXXXXX.100%%s%%d%%n.pdf\n",
+         "arg=./100%s%d%n.ps\narg=./100%%s%%d%%n.pdf\n",
          {"100%s%d%n.csv", "100%s%d%n.ps", "100%s%d%n.comi", "100%s%d%n.csv_3d.comi", "100%s%d%n.csv_hmidplane.csv"}},
-        {"-x.csv", "arg=./.-x.tmp-XXXXXX.-x.ps\narg=./.-x.tmp-XXXXXX.-x.pdf\n", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
-        {"@x.csv", "arg=./.@x.tmp-XXXXXX.@x.ps\narg=./.@x.tmp-XXXXXX.@x.pdf\n", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
+        {"-x.csv", "arg=./-x.ps\narg=./-x.pdf\n", {"-x.csv", "-x.ps", "-x.comi", "-x.csv_3d.comi", "-x.csv_hmidplane.csv"}},
+        {"@x.csv", "arg=./@x.ps\narg=./@x.pdf\n", {"@x.csv", "@x.ps", "@x.comi", "@x.csv_3d.comi", "@x.csv_hmidplane.csv"}},
     };
     Design design;
     for (const auto& c : cases) {
@@ -186,23 +179,21 @@ TEST_F(ResultFilesTest, NamesFromTheBase) {
         EXPECT_EQ(entry.path().filename().string().find("pwned"), std::string::npos) << entry.path();
 }
 
-// A base in another folder: the converter runs in the drawing's folder (its
-// listing is the files staged so far) with the staged names, so a PDF could
-// only appear next to the drawing.
+// A base in another folder: the converter runs in the set's private folder
+// beside the drawing (its listing is the copy of the drawing) with the
+// files' own names, so a PDF could only appear next to the drawing.
 TEST_F(ResultFilesTest, ConverterRunsBesideTheDrawing) {
     Design design;
     fs::create_directories("sub/-deep");
     write_result_files(*design.magnet, design.goals.get(), "sub/-deep/-d.csv", 0.02, 1.23456);
-    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./.-d.tmp-XXXXXX.-d.ps\narg=./.-d.tmp-XXXXXX.-d.pdf\n"
-                            ".-d.lock\n.-d.tmp-XXXXXX.-d.csv\n.-d.tmp-XXXXXX.-d.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./-d.ps\narg=./-d.pdf\n-d.ps\n");
     EXPECT_EQ(work_files(), std::set<std::string>{"sub"});
     EXPECT_TRUE(fs::exists("sub/-deep/-d.ps"));
 
     const std::string absolute = (root() / "work" / "sub" / "abs.csv").string();
     fs::remove(root() / "ps2pdf.log");
     write_result_files(*design.magnet, design.goals.get(), absolute.c_str(), 0.02, 1.23456);
-    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./.abs.tmp-XXXXXX.abs.ps\narg=./.abs.tmp-XXXXXX.abs.pdf\n-deep\n"
-                            ".abs.lock\n.abs.tmp-XXXXXX.abs.csv\n.abs.tmp-XXXXXX.abs.ps\n");
+    EXPECT_EQ(ps2pdf_log(), "argc=2\narg=./abs.ps\narg=./abs.pdf\nabs.ps\n");
     EXPECT_TRUE(fs::exists("sub/abs.ps"));
 }
 
@@ -237,6 +228,28 @@ TEST_F(ResultFilesTest, FailedConversionLeavesNoPdf) {
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
     EXPECT_FALSE(fs::exists("magnet.pdf"));
     EXPECT_TRUE(fs::exists("magnet.ps"));
+}
+
+// Someone who may write in the targets' folder and plants a link at the
+// staged PDF's name while the converter runs (the stand-in does it from the
+// private folder, whose name is the set's prefix) takes nothing: the
+// converter writes in the private folder, the PDF replaces the link, and the
+// file the link pointed to is untouched.
+TEST_F(ResultFilesTest, LinkPlantedBesideTheTargetsIsNotWrittenThrough) {
+    Design design;
+    std::ofstream(root() / "victim") << "the user's own file";
+    fs::create_directory(root() / "planting");
+    std::ofstream(root() / "planting" / "ps2pdf")
+        << "#!/bin/sh\nln -s '" << (root() / "victim").string()
+        << "' \"../$(basename \"$PWD\").magnet.pdf\"\nprintf '%%PDF-made' > magnet.pdf\n";
+    fs::permissions(root() / "planting" / "ps2pdf", fs::perms::owner_all);
+    setenv("PATH", ((root() / "planting").string() + ":/usr/bin:/bin").c_str(), 1);
+    write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
+    EXPECT_EQ(read(root() / "victim"), "the user's own file");
+    EXPECT_FALSE(fs::is_symlink("magnet.pdf"));
+    EXPECT_EQ(read("magnet.pdf"), "%PDF-made");
+    EXPECT_EQ(work_files(), (std::set<std::string>{"magnet.csv", "magnet.ps", "magnet.pdf", "magnet.comi",
+                                                   "magnet.csv_3d.comi", "magnet.csv_hmidplane.csv"}));
 }
 
 // With the real converter the PDF appears next to the drawing and nowhere
