@@ -152,6 +152,7 @@ void check_command_outputs(const CommandOutputs& outputs, const char* source) {
     // A missing or unwritable folder is named by the first file it would hold.
     output_folder_check(outputs.targets.empty() ? outputs.stem : outputs.targets.front(), source);
     for (const std::string& target : outputs.targets) output_target_check(target, true, source);
+    for (const std::string& target : outputs.targets) OutputSet::check_staged_name(outputs.stem, target, source);
     output_target_check(OutputSet::lock_path(outputs.stem), false, source);
     output_target_check(OutputSet::marker_path(outputs.stem), false, source);
     refuse_overwriting_inputs(outputs.targets, outputs.inputs, source);

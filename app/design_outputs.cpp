@@ -176,6 +176,9 @@ void check_design_outputs(const CommandLine& request, const DesignSettings& sett
     for (const std::string& path : design_set_paths(request, settings)) output_target_check(path, true, kSource);
     // The PDF and the lock are replaced or removed, never written in place.
     output_target_check(result_pdf_path(base), false, kSource);
+    for (const std::string& path : design_set_paths(request, settings))
+        OutputSet::check_staged_name(result_stem(base), path, kSource);
+    OutputSet::check_staged_name(result_stem(base), result_pdf_path(base), kSource);
     output_target_check(OutputSet::lock_path(result_stem(base)), false, kSource);
     output_target_check(OutputSet::marker_path(result_stem(base)), false, kSource);
     std::vector<std::string> targets = design_set_paths(request, settings);

@@ -47,16 +47,34 @@ void remove_staging_folder(const std::string& folder) {
     ::rmdir(folder.c_str());
 }
 
-// The files staged beside their targets under `prefix` (".NAME.tmp-XXXXXX"):
-// the names in `entries` that begin with prefix + ".", each with the target
-// file name that follows it.
+// A staged file's name: the set's prefix ".NAME.tmp-XXXXXX", then "." and
+// what the target's file name adds to NAME (the usual case, so that the
+// staged name is only 13 characters longer than the target's), or "+" and
+// the whole file name of a target that does not begin with NAME.
+std::string staged_name(const std::string& prefix, const std::string& name, const std::string& file) {
+    if (file.compare(0, name.size(), name) == 0) return prefix + "." + file.substr(name.size());
+    return prefix + "+" + file;
+}
+
+// The target file name of a staged name under `prefix` (see staged_name),
+// or "" when `entry` is not one.
+std::string staged_target(const std::string& entry, const std::string& prefix, const std::string& name) {
+    if (entry.size() <= prefix.size() + 1 || entry.compare(0, prefix.size(), prefix) != 0) return "";
+    const std::string rest = entry.substr(prefix.size() + 1);
+    if (entry[prefix.size()] == '.') return name + rest;
+    if (entry[prefix.size()] == '+') return rest;
+    return "";
+}
+
+// The files staged beside their targets under `prefix` by the set named
+// `name`: (staged name, target file name) for each of `entries`.
 std::vector<std::pair<std::string, std::string>> staged_files(const std::vector<std::string>& entries,
-                                                              const std::string& prefix) {
+                                                              const std::string& prefix, const std::string& name) {
     std::vector<std::pair<std::string, std::string>> staged;
-    const std::string start = prefix + ".";
-    for (const std::string& entry : entries)
-        if (entry.size() > start.size() && entry.compare(0, start.size(), start) == 0)
-            staged.emplace_back(entry, entry.substr(start.size()));
+    for (const std::string& entry : entries) {
+        std::string target = staged_target(entry, prefix, name);
+        if (!target.empty()) staged.emplace_back(entry, std::move(target));
+    }
     return staged;
 }
 
@@ -86,11 +104,12 @@ bool is_staging_name(const std::string& entry, const std::string& stem_name) {
     });
 }
 
-// Whether `entry` is a file that a set named `stem_name` staged: its
-// staging prefix ".NAME.tmp-XXXXXX", a dot and the target's file name.
+// Whether `entry` is a file that a set named `stem_name` staged (see
+// staged_name).
 bool is_staged_file_name(const std::string& entry, const std::string& stem_name) {
     const std::size_t prefix = stem_name.size() + 1 + std::strlen(kStagingTag) + kStagingRandom;
-    return entry.size() > prefix + 1 && entry[prefix] == '.' && is_staging_name(entry.substr(0, prefix), stem_name);
+    return entry.size() > prefix + 1 && (entry[prefix] == '.' || entry[prefix] == '+') &&
+           is_staging_name(entry.substr(0, prefix), stem_name);
 }
 
 // The lines of `text` (each ended by '\n'; an unended last line is kept).
@@ -156,6 +175,17 @@ std::string OutputSet::marker_path(const std::string& stem) {
     return folder + "." + stem.substr(folder.size()) + kMarkerTag;
 }
 
+void OutputSet::check_staged_name(const std::string& stem, const std::string& target, const char* source) {
+    const std::string folder = path_folder_prefix(stem);
+    const std::string name = stem.substr(folder.size());
+    if (target.compare(0, folder.size(), folder) != 0) return;  // not a file of this set
+    const std::string prefix = "." + name + kStagingTag + std::string(kStagingRandom, 'X');
+    const std::string staged = folder + staged_name(prefix, name, target.substr(folder.size()));
+    struct stat status;
+    if (::lstat(staged.c_str(), &status) != 0 && errno == ENAMETOOLONG)
+        throw_error(source, string_printf("Cannot open %s for writing: %s", target.c_str(), std::strerror(ENAMETOOLONG)));
+}
+
 std::string OutputSet::lock_path(const std::string& stem) {
     const std::string folder = path_folder_prefix(stem);
     return folder + "." + stem.substr(folder.size()) + ".lock";
@@ -179,7 +209,7 @@ std::string recover_stopped_set(const std::string& folder, const std::string& na
         const std::vector<std::string> lines = split_lines(text);
         if (lines.size() >= 2 && lines.back() == kMarkerEnd && is_staging_name(lines.front(), name)) {
             const std::string& prefix = lines.front();
-            std::vector<std::pair<std::string, std::string>> left = staged_files(entries, prefix);
+            std::vector<std::pair<std::string, std::string>> left = staged_files(entries, prefix, name);
             for (const std::string& entry : folder_entries(folder + prefix))
                 left.emplace_back(prefix + "/" + entry, entry);
             int moved = 0;
@@ -223,7 +253,7 @@ OutputSet::OutputSet(const std::string& stem, const char* source)
 
 OutputSet::~OutputSet() {
     if (committed_ || renaming_) return;
-    for (const auto& [staged, target] : staged_files(folder_entries(folder_), prefix_))
+    for (const auto& [staged, target] : staged_files(folder_entries(folder_), prefix_, name_))
         ::unlink((folder_ + staged).c_str());
 }
 
@@ -231,7 +261,7 @@ std::string OutputSet::staging_path(const std::string& target) const {
     if (target.compare(0, folder_.size(), folder_) != 0 || target.find('/', folder_.size()) != std::string::npos)
         throw_error(source_, string_printf("%s is not in the folder of %s%s", target.c_str(), folder_.c_str(),
                                            name_.c_str()));
-    return folder_ + prefix_ + "." + target.substr(folder_.size());
+    return folder_ + staged_name(prefix_, name_, target.substr(folder_.size()));
 }
 
 void OutputSet::write(const std::string& target, const std::function<void(const std::string& path)>& writer) {
@@ -240,7 +270,8 @@ void OutputSet::write(const std::string& target, const std::function<void(const 
     } catch (const WedgeoptError& error) {
         // The writers name the path they were given; the user knows the file
         // by its own name.
-        throw WedgeoptError(error.source, replace_all(error.what(), folder_ + prefix_ + ".", folder_));
+        const std::string named = replace_all(error.what(), folder_ + prefix_ + ".", folder_ + name_);
+        throw WedgeoptError(error.source, replace_all(named, folder_ + prefix_ + "+", folder_));
     }
 }
 
@@ -251,7 +282,8 @@ void OutputSet::drop(const std::string& target) {
 }
 
 void OutputSet::commit() {
-    const std::vector<std::pair<std::string, std::string>> staged = staged_files(folder_entries(folder_), prefix_);
+    const std::vector<std::pair<std::string, std::string>> staged =
+        staged_files(folder_entries(folder_), prefix_, name_);
     std::vector<std::string> targets;
     for (const auto& entry : staged) targets.push_back(entry.second);
     std::sort(targets.begin(), targets.end());

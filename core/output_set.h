@@ -1,8 +1,10 @@
 // The files of one result, replaced together: whole or not at all.
 //
 // Every file of the set is first written beside its target under a hidden
-// name, ".NAME.tmp-XXXXXX.FILE" (XXXXXX drawn at random for each set, as
-// mkstemp does); once all of them are complete and closed, they are renamed
+// name: ".NAME.tmp-XXXXXX" (XXXXXX drawn at random for each set, as mkstemp
+// does), then "." and what the file's name adds to NAME (".a.tmp-XXXXXX..csv"
+// for a.csv), or "+" and the whole name of a file that does not begin with
+// NAME.  Once all of them are complete and closed, they are renamed
 // over their targets one after another.  A failure, or an exception on the
 // way, removes the staged files and leaves the earlier files as they were.
 // While the set exists it holds an exclusive lock for its name (".NAME.lock"
@@ -63,6 +65,12 @@ public:
     // Empty, or the note that this set found the renames of a stopped run
     // unfinished and completed them (see above).
     const std::string& recovered() const { return recovered_; }
+
+    // Throws "Cannot open <target> for writing: File name too long" when the
+    // name `target` is staged under in the set named after `stem` is too
+    // long for the file system (it is 13 characters longer than the
+    // target's); checked before any work, with the targets themselves.
+    static void check_staged_name(const std::string& stem, const std::string& target, const char* source);
 
     // The lock file of the set named after `stem`.
     static std::string lock_path(const std::string& stem);

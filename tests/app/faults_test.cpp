@@ -142,6 +142,7 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
                                           "x_harmonics_fragment.tex"};
 
     const std::string long_name(245, 'n');
+    const std::string staged_too_long(225, 'n');  // x.csv_hmidplane.csv fits in 255 characters, staged it does not
     const std::string prlimit = program_on_path("prlimit");
     const std::string fifo_refusal = " exists and is not a regular file (a FIFO): remove it or choose another name";
     const auto fifo = [](const std::string& name) {
@@ -160,6 +161,9 @@ TEST(Faults, FileSystemAndConverterFaultsEndClearly) {
          "Cannot open file/x.csv for writing: Not a directory", {"file"}},
         {"a name too long for the file system", quick_quad_named(long_name), [](const fs::path&) {},
          "Cannot open " + long_name + ".csv_3d.comi for writing: File name too long", {}},
+        // Each file is staged under a name 13 characters longer than its own.
+        {"a name whose staged files would be too long", quick_quad_named(staged_too_long), [](const fs::path&) {},
+         "Cannot open " + staged_too_long + ".csv_hmidplane.csv for writing: File name too long", {}},
         {"a folder where the block table goes", quick_quad_named("x"),
          [](const fs::path& w) { fs::create_directory(w / "x.csv"); },
          "Cannot open x.csv for writing: Is a directory", {"x.csv"}},

@@ -67,12 +67,15 @@ TEST_F(OutputSetTest, CommitReplacesTheWholeSetAndLeavesNothingElse) {
         });
         set.drop("out/a.pdf");
         expect_old_contents();  // nothing is replaced before the commit
-        // Staged beside the targets under one hidden prefix: no folder.
-        const std::string prefix = fs::path(set.staging_path("out/a.csv")).filename().string();
-        ASSERT_EQ(prefix.size(), std::string(".a.tmp-XXXXXX.a.csv").size()) << prefix;
-        const std::string tag = prefix.substr(0, prefix.size() - std::string(".a.csv").size());
-        EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".a.lock", tag + ".a.csv",
-                                                         tag + ".a.ps", tag + ".a_h.csv"}));
+        // Staged beside the targets under one hidden prefix, no folder: the
+        // prefix, then what a target's name adds to the set's name.
+        const std::string staged = fs::path(set.staging_path("out/a.csv")).filename().string();
+        ASSERT_EQ(staged.size(), std::string(".a.tmp-XXXXXX..csv").size()) << staged;
+        const std::string tag = staged.substr(0, staged.size() - std::string("..csv").size());
+        EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".a.lock", tag + "..csv",
+                                                         tag + "..ps", tag + "._h.csv"}));
+        // A target whose name does not begin with the set's: "+" and its whole name.
+        EXPECT_EQ(set.staging_path("out/b.csv"), "out/" + tag + "+b.csv");
         set.commit();
     }
     EXPECT_EQ(read("out/a.csv"), "new table");
@@ -163,8 +166,9 @@ TEST_F(OutputSetTest, StagedFilesOfAKilledRunGoWithTheNextSetOfItsName) {
         std::ofstream(fs::path(folder) / "a.csv") << "half";
     }
     std::ofstream("out/.a.tmp-XyZ789") << "a file of that name is not a staging folder";
-    for (const char* file : {"out/.a.tmp-Qrs456.a.csv", "out/.a.tmp-Qrs456.a_h.csv", "out/.b.tmp-Qrs456.a.csv",
-                             "out/.a.tmp-Qrs45.a.csv", "out/.a.tmp-Qrs456."})
+    for (const char* file : {"out/.a.tmp-Qrs456..csv", "out/.a.tmp-Qrs456._h.csv", "out/.a.tmp-Qrs456+b.csv",
+                             "out/.b.tmp-Qrs456..csv", "out/.a.tmp-Qrs45..csv", "out/.a.tmp-Qrs456.",
+                             "out/.a.tmp-Qrs456-x.csv"})
         std::ofstream(file) << "half";
     {
         OutputSet set("out/a", "test");
@@ -172,8 +176,8 @@ TEST_F(OutputSetTest, StagedFilesOfAKilledRunGoWithTheNextSetOfItsName) {
         set.commit();
     }
     EXPECT_EQ(entries("out"), (std::set<std::string>{"a.csv", "a.ps", "a.pdf", ".b.tmp-AbC123", ".a.tmp-AbC1234",
-                                                     ".a.tmp-XyZ789", ".b.tmp-Qrs456.a.csv", ".a.tmp-Qrs45.a.csv",
-                                                     ".a.tmp-Qrs456."}));
+                                                     ".a.tmp-XyZ789", ".b.tmp-Qrs456..csv", ".a.tmp-Qrs45..csv",
+                                                     ".a.tmp-Qrs456.", ".a.tmp-Qrs456-x.csv"}));
     EXPECT_EQ(read("out/a.csv"), "new table");
 }
 
@@ -187,7 +191,7 @@ TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
     const struct {
         const char* what;
         const char* marker;
-        bool in_folder;     // staged in the folder .a.tmp-AbC123, else beside as .a.tmp-AbC123.a.csv
+        bool in_folder;     // staged in the folder .a.tmp-AbC123, else beside as .a.tmp-AbC123..csv
         const char* table;  // out/a.csv after the next set is opened
         bool pdf_left;
     } cases[] = {
@@ -203,7 +207,8 @@ TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
             fs::create_directory("out/.a.tmp-AbC123");
             std::ofstream("out/.a.tmp-AbC123/a.csv") << "staged table";
         } else {
-            std::ofstream("out/.a.tmp-AbC123.a.csv") << "staged table";
+            std::ofstream("out/.a.tmp-AbC123..csv") << "staged table";
+            std::ofstream("out/.a.tmp-AbC123+b.csv") << "staged other";
         }
         std::ofstream("out/.a.renaming") << c.marker;
         {
@@ -214,6 +219,7 @@ TEST_F(OutputSetTest, MarkerOfAStoppedRenameIsCompletedByTheNextSetOfItsName) {
         }
         std::set<std::string> expected = {"a.csv", "a.ps"};
         if (c.pdf_left) expected.insert("a.pdf");
+        if (!c.in_folder && !c.pdf_left) expected.insert("b.csv");  // rolled forward under its whole name
         EXPECT_EQ(entries("out"), expected);
         fs::remove_all("out");
     }

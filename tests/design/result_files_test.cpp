@@ -241,7 +241,7 @@ TEST_F(ResultFilesTest, LinkPlantedBesideTheTargetsIsNotWrittenThrough) {
     fs::create_directory(root() / "planting");
     std::ofstream(root() / "planting" / "ps2pdf")
         << "#!/bin/sh\nln -s '" << (root() / "victim").string()
-        << "' \"../$(basename \"$PWD\").magnet.pdf\"\nprintf '%%PDF-made' > magnet.pdf\n";
+        << "' \"../$(basename \"$PWD\")..pdf\"\nprintf '%%PDF-made' > magnet.pdf\n";
     fs::permissions(root() / "planting" / "ps2pdf", fs::perms::owner_all);
     setenv("PATH", ((root() / "planting").string() + ":/usr/bin:/bin").c_str(), 1);
     write_result_files(*design.magnet, design.goals.get(), "magnet.csv", 0.02, 1.23456);
