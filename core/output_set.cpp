@@ -39,13 +39,6 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     return names;
 }
 
-// Removes the files of a staging folder and the folder itself.  Only what the
-// writers put there is expected; anything else keeps the folder in place.
-// (Earlier versions staged a set in such a folder.)
-void remove_staging_folder(const std::string& folder) {
-    for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
-    ::rmdir(folder.c_str());
-}
 
 // A staged file's name: the set's prefix ".NAME.tmp-XXXXXX", then "." and
 // what the target's file name adds to NAME (the usual case, so that the
@@ -175,6 +168,11 @@ std::string OutputSet::marker_path(const std::string& stem) {
     return folder + "." + stem.substr(folder.size()) + kMarkerTag;
 }
 
+void remove_folder_and_files(const std::string& folder) {
+    for (const std::string& name : folder_entries(folder)) ::unlink((folder + "/" + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
 void OutputSet::check_staged_name(const std::string& stem, const std::string& target, const char* source) {
     const std::string folder = path_folder_prefix(stem);
     const std::string name = stem.substr(folder.size());
@@ -236,7 +234,7 @@ std::string recover_stopped_set(const std::string& folder, const std::string& na
     // rmdir takes only an empty one.
     for (const std::string& entry : entries) {
         if (is_staged_file_name(entry, name)) ::unlink((folder + entry).c_str());
-        else if (is_staging_name(entry, name)) remove_staging_folder(folder + entry);
+        else if (is_staging_name(entry, name)) remove_folder_and_files(folder + entry);
         else if (entry.rfind(kProbePrefix, 0) == 0) ::rmdir((folder + entry).c_str());
     }
     return recovered;

@@ -89,6 +89,11 @@ private:
     std::string recovered_;
 };
 
+// Removes the files in `folder` and the folder itself: a private folder of
+// a set, or a staging folder of an earlier version.  Only files are expected
+// there; anything else keeps the folder in place.
+void remove_folder_and_files(const std::string& folder);
+
 // Replaces the single file `path` as a set of its own (named after the whole
 // path): the folder and the target are checked, writer(staging path) writes
 // it, and it is renamed into place only when complete.  A link in place of

@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -211,18 +209,6 @@ bool copy_regular_file(const std::string& from, const std::string& to) {
     return copied;
 }
 
-// Removes a folder this program made and the files in it.
-void remove_private_folder(const std::string& folder) {
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(folder.c_str());
-}
-
 }  // namespace
 
 bool convert_staged_drawing(OutputSet& set, const std::string& ps_target, const std::string& pdf_target,
@@ -235,7 +221,7 @@ bool convert_staged_drawing(OutputSet& set, const std::string& ps_target, const 
     if (::mkdir(folder.c_str(), 0700) != 0) return false;
     struct Removed {
         const std::string& folder;
-        ~Removed() { remove_private_folder(folder); }
+        ~Removed() { remove_folder_and_files(folder); }
     } removed{folder};
     // The targets' own file names inside the private folder.
     const std::string drawing = folder + "/" + ps_target.substr(path_folder_prefix(ps_target).size());
